@@ -1,0 +1,127 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "serial/device_path.h"
+#include "serial/serial_port.h"
+
+namespace {
+
+constexpr int kFirstByteWaitMs = 500;
+constexpr int kWriteLimitMs = 3000;
+
+speed_t SpeedFor(int baudRate) {
+    switch (baudRate) {
+        case 1200: return B1200;
+        case 2400: return B2400;
+        case 4800: return B4800;
+        case 19200: return B19200;
+        case 38400: return B38400;
+        case 57600: return B57600;
+        case 115200: return B115200;
+        default: return B9600;
+    }
+}
+
+int Descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+CSerialPort::~CSerialPort() { Close(); }
+
+bool CSerialPort::Open(int portNumber, int baudRate) {
+    const std::string path = DevicePathForPort(portNumber);
+    // O_NOCTTY: the module's line must never become our controlling terminal.
+    // O_NONBLOCK: every wait is bounded by poll below, never by the device.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    termios settings {};
+    if (tcgetattr(fd, &settings) == 0) {
+        cfmakeraw(&settings);
+        settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+        settings.c_cflag |= CS8 | CREAD | CLOCAL;
+        settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+        settings.c_cc[VMIN] = 0;
+        settings.c_cc[VTIME] = 0;
+        cfsetispeed(&settings, SpeedFor(baudRate));
+        cfsetospeed(&settings, SpeedFor(baudRate));
+        tcsetattr(fd, TCSANOW, &settings);
+    }
+    handle = fd;
+    open = true;
+    return true;
+}
+
+void CSerialPort::Close() {
+    open = false;
+    if (handle != kNoHandle) {
+        ::close(Descriptor(handle));
+        handle = kNoHandle;
+    }
+}
+
+int CSerialPort::Write(const char* text) {
+    if (!open || text == nullptr) {
+        return 0;
+    }
+    const std::size_t length = std::strlen(text);
+    std::size_t written = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteLimitMs);
+    while (written < length) {
+        const ssize_t n = ::write(Descriptor(handle), text + written, length - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN) {
+            break;  // the device has gone away
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd waiting {Descriptor(handle), POLLOUT, 0};
+        if (::poll(&waiting, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+            break;
+        }
+    }
+    return static_cast<int>(written);
+}
+
+int CSerialPort::Read(unsigned char* buffer, int size) {
+    if (!open || buffer == nullptr || size <= 0) {
+        return 0;
+    }
+    pollfd waiting {Descriptor(handle), POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&waiting, 1, kFirstByteWaitMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+        return 0;
+    }
+    return ReadBuffered(buffer, size);
+}
+
+int CSerialPort::ReadBuffered(unsigned char* buffer, int size) {
+    if (!open || buffer == nullptr || size <= 0) {
+        return 0;
+    }
+    ssize_t n = 0;
+    do {
+        n = ::read(Descriptor(handle), buffer, static_cast<std::size_t>(size));
+    } while (n < 0 && errno == EINTR);
+    // A peer that has gone away reads as 0 or EIO: both are "nothing read".
+    return n > 0 ? static_cast<int>(n) : 0;
+}

@@ -1,0 +1,113 @@
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "serial/serial_port.h"
+
+namespace {
+
+constexpr DWORD kFirstByteWaitMs = 500;
+// Output flow control may hold a write back forever; a few seconds is plenty for the
+// 31 bytes of the longest command at 9600 baud.
+constexpr DWORD kWriteLimitMs = 3000;
+
+HANDLE Handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+CSerialPort::~CSerialPort() { Close(); }
+
+bool CSerialPort::Open(int portNumber, int baudRate) {
+    // Prefix \\.\ so that COM10 and above open too.
+    char name[32];
+    std::snprintf(name, sizeof name, "\\\\.\\COM%d", portNumber);
+    const HANDLE device = CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (device == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+
+    DCB dcb;
+    std::memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(device, &dcb)) {
+        // Start from a plain binary line rather than from whatever the failed call left.
+        std::memset(&dcb, 0, sizeof dcb);
+        dcb.DCBlength = sizeof dcb;
+        dcb.fBinary = TRUE;
+    }
+
+    // Interval and multiplier MAXDWORD with a constant: return at once with what is
+    // buffered, else return with the first byte, else give up after the constant.
+    COMMTIMEOUTS timeouts;
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = kFirstByteWaitMs;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = kWriteLimitMs;
+    SetCommTimeouts(device, &timeouts);
+
+    dcb.BaudRate = static_cast<DWORD>(baudRate);
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    SetCommState(device, &dcb);
+    SetCommMask(device, EV_RXCHAR);
+
+    handle = reinterpret_cast<std::intptr_t>(device);
+    open = true;
+    return true;
+}
+
+void CSerialPort::Close() {
+    open = false;
+    if (handle != kNoHandle) {
+        CloseHandle(Handle(handle));
+        handle = kNoHandle;
+    }
+}
+
+int CSerialPort::Write(const char* text) {
+    if (!open || text == nullptr) {
+        return 0;
+    }
+    DWORD written = 0;
+    if (!WriteFile(Handle(handle), text, static_cast<DWORD>(std::strlen(text)), &written,
+                   nullptr)) {
+        return 0;
+    }
+    return static_cast<int>(written);
+}
+
+int CSerialPort::Read(unsigned char* buffer, int size) {
+    if (!open || buffer == nullptr || size <= 0) {
+        return 0;
+    }
+    DWORD read = 0;
+    if (!ReadFile(Handle(handle), buffer, static_cast<DWORD>(size), &read, nullptr)) {
+        return 0;
+    }
+    return static_cast<int>(read);
+}
+
+int CSerialPort::ReadBuffered(unsigned char* buffer, int size) {
+    if (!open || buffer == nullptr || size <= 0) {
+        return 0;
+    }
+    DWORD errors = 0;
+    COMSTAT status;
+    std::memset(&status, 0, sizeof status);
+    if (!ClearCommError(Handle(handle), &errors, &status) || status.cbInQue == 0) {
+        return 0;
+    }
+    // Asking for no more than is queued keeps the read from waiting.
+    const DWORD wanted = status.cbInQue < static_cast<DWORD>(size) ? status.cbInQue
+                                                                    : static_cast<DWORD>(size);
+    DWORD read = 0;
+    if (!ReadFile(Handle(handle), buffer, wanted, &read, nullptr)) {
+        return 0;
+    }
+    return static_cast<int>(read);
+}
