@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "control/module_controller.h"
+#include "control/port_setting.h"
+#include "tests/support/escaped.h"
+#include "tests/support/recording_view.h"
+#include "tests/support/simulator_process.h"
+#include "tests/support/test_platform.h"
+#include "tests/support/test_ports.h"
+
+namespace {
+
+const std::string kConnectLines = "$LU,INF\r\n$LU,INF\r\n$LU,DAT,ON\r\n$LU,INF\r\n";
+
+// A recording view that also notes what the module had received when the poll
+// timer was started.
+class CTimerWatchingView : public CRecordingView {
+public:
+    const CSimulatorProcess* module = nullptr;
+    std::string receivedAtTimerStart;
+
+    void StartPollTimer() override {
+        CRecordingView::StartPollTimer();
+        if (module != nullptr) {
+            // Give the first line time to cross; no later line can have been written.
+            receivedAtTimerStart = module->WaitReceived("$LU,INF\r\n", 2000);
+            test_platform::SleepMs(100);
+            receivedAtTimerStart = module->Received();
+        }
+    }
+};
+
+class Controller : public testing::Test {
+protected:
+    void SetUp() override { test_platform::ClearPortStore(); }
+    void TearDown() override {
+        test_platform::RepairPortStore();
+        test_platform::ClearPortStore();
+    }
+
+    void StartModule(const std::vector<std::string>& options = {}) {
+        ASSERT_TRUE(module.Start(kSimulatorPort, options));
+        view.module = &module;
+    }
+
+    // Ticks until `done` holds or `ticks` have passed.
+    template <typename Done>
+    void TickUntil(Done done, int ticks = 10) {
+        for (int i = 0; i < ticks && !done(); ++i) {
+            controller.Tick();
+        }
+    }
+
+    CSimulatorProcess module;
+    CTimerWatchingView view;
+    CPortSetting setting;
+    CModuleController controller{setting, view};
+};
+
+TEST_F(Controller, RefusesPortNumbersOutsideTheRange) {
+    StartModule();
+    ASSERT_TRUE(setting.Save(kSimulatorPort));
+    for (int number : {0, 101, -1}) {
+        view.events.clear();
+        controller.Connect(number);
+        EXPECT_EQ(view.events,
+                  std::vector<std::string>{"message Incorrect Port number | Warning | warning"})
+            << "port " << number;
+    }
+    controller.SetRelay(1, true);
+    test_platform::SleepMs(300);
+    EXPECT_EQ(module.Received(), "");
+    EXPECT_EQ(setting.Load(), kSimulatorPort);
+}
+
+TEST_F(Controller, PortThatDoesNotOpenChangesNothing) {
+    ASSERT_TRUE(setting.Save(5));
+    controller.Connect(kMissingPort);
+    EXPECT_EQ(view.events, std::vector<std::string>{"message Can't open port | Warning | warning"});
+    EXPECT_EQ(setting.Load(), 5);
+}
+
+TEST_F(Controller, ConnectSendsTheFourLinesAndRemembersThePort) {
+    StartModule();
+    controller.Connect(kSimulatorPort);
+    const std::string caption = "caption COM" + std::to_string(kSimulatorPort) + " :: Connected";
+    EXPECT_EQ(view.events, (std::vector<std::string>{"look connected", "repaint", caption,
+                                                     "timer start"}));
+    EXPECT_EQ(Escaped(module.WaitReceived(kConnectLines)), Escaped(kConnectLines));
+    EXPECT_EQ(Escaped(view.receivedAtTimerStart), Escaped("$LU,INF\r\n"));
+    EXPECT_EQ(setting.Load(), kSimulatorPort);
+}
+
+TEST_F(Controller, FailedSaveStillConnects) {
+    if (!test_platform::BreakPortStore()) {
+        GTEST_SKIP() << "this platform cannot make the store unwritable";
+    }
+    StartModule();
+    controller.Connect(kSimulatorPort);
+    const std::string caption = "caption COM" + std::to_string(kSimulatorPort) + " :: Connected";
+    EXPECT_EQ(view.events,
+              (std::vector<std::string>{"look connected", "repaint",
+                                        "message Can't connect to Regestry |  | error", caption,
+                                        "timer start"}));
+    EXPECT_EQ(Escaped(module.WaitReceived(kConnectLines)), Escaped(kConnectLines));
+}
+
+TEST_F(Controller, TicksShowTheModulesFrames) {
+    StartModule({"--period-ms", "200", "--firmware", "3.1", "--serial", "SN-77"});
+    controller.Connect(kSimulatorPort);
+    TickUntil([&] { return view.frames.size() >= 3; });
+    ASSERT_GE(view.frames.size(), 3u);
+    // The first frame shown is the empty one before the module's first TIME line.
+    const CTelemetryRecord& frame = view.frames[1];
+    EXPECT_FLOAT_EQ(frame.temperature[0], 21.5f);
+    EXPECT_FLOAT_EQ(frame.temperature[1], 19.75f);
+    EXPECT_FLOAT_EQ(frame.adc[0], 1.25f);
+    EXPECT_FLOAT_EQ(frame.adc[1], 0.0f);
+    EXPECT_EQ(frame.impulses, 0);
+    EXPECT_EQ(controller.Identity().InfoText(), "Module: Lu-Sen\r\nSN: SN-77\r\nFW: 3.1\r\n");
+    EXPECT_EQ(view.Count("message"), 0u);
+}
+
+TEST_F(Controller, RelaysAndPwmReachTheModule) {
+    StartModule({"--period-ms", "200"});
+    controller.SetRelay(1, true);
+    controller.SetPwm(50);
+    controller.Connect(kSimulatorPort);
+    module.WaitReceived(kConnectLines);
+    controller.SetRelay(1, true);
+    controller.SetRelay(2, false);
+    controller.SetPwm(40);
+    const std::string expected = kConnectLines + "$LU,REL,1,1\r\n$LU,REL,2,0\r\n$LU,PWM,40\r\n";
+    EXPECT_EQ(Escaped(module.WaitReceived(expected)), Escaped(expected));
+    // The module wires its relays back to its inputs and its PWM to ADC 2.
+    TickUntil([&] { return !view.frames.empty() && view.frames.back().adc[1] > 1.0f; });
+    EXPECT_EQ(controller.Record().inputs[0], 1);
+    EXPECT_FLOAT_EQ(view.frames.back().adc[1], 1.32f);
+    EXPECT_GE(view.Count("repaint"), 2u);
+}
+
+TEST_F(Controller, DisconnectClosesAndResets) {
+    StartModule({"--period-ms", "200"});
+    controller.Connect(kSimulatorPort);
+    controller.SetRelay(3, true);
+    TickUntil([&] { return controller.Record().inputs[2] == 1 && controller.Identity().matched; });
+    ASSERT_EQ(controller.Record().inputs[2], 1);
+    view.events.clear();
+    controller.Disconnect();
+    EXPECT_EQ(view.events, (std::vector<std::string>{"timer stop", "repaint", "caption  Nimla",
+                                                     "look disconnected"}));
+    EXPECT_EQ(controller.Identity().InfoText(), "Module: Unknown\r\nSN: ??\r\nFW: ??\r\n");
+    EXPECT_EQ(controller.Record().inputs[2], 0);
+    const std::string before = module.Received();
+    controller.SetRelay(4, true);
+    controller.Tick();
+    test_platform::SleepMs(300);
+    EXPECT_EQ(Escaped(module.Received()), Escaped(before));
+}
+
+// A tick takes all that is waiting, not one chunk of it.
+TEST_F(Controller, TickDrainsWhatThePortHolds) {
+    StartModule({"--full-rate"});
+    controller.Connect(kSimulatorPort);
+    module.WaitReceived(kConnectLines);
+    test_platform::SleepMs(2500);  // some 2400 bytes, nine chunks
+    controller.Tick();
+    EXPECT_GE(view.frames.size(), 15u);
+    // Frames come in order, none lost: the module numbers them in IMPL.
+    for (std::size_t i = 2; i < view.frames.size(); ++i) {
+        EXPECT_EQ(view.frames[i].impulses, view.frames[i - 1].impulses + 1) << "frame " << i;
+    }
+}
+
+TEST_F(Controller, ModuleVanishingGivesNoMessageAndNoHang) {
+    StartModule({"--period-ms", "200", "--vanish-after", "2"});
+    controller.Connect(kSimulatorPort);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; ++i) {
+        controller.Tick();
+    }
+    // Eight ticks of at most half a second each, with room to spare.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(view.Count("message"), 0u);
+    controller.SetPwm(10);  // lost, without harm
+    controller.Disconnect();
+    EXPECT_EQ(view.events.back(), "look disconnected");
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <ostream>
+#include <string>
+
+#include "control/port_setting.h"
+#include "serial/device_path.h"
+#include "tests/support/escaped.h"
+#include "tests/support/test_platform.h"
+
+namespace {
+
+std::string ValueFile() { return NimlaConfigFolder() + "/port"; }
+
+void WriteValueFile(const std::string& text) {
+    test_platform::Run("/bin/mkdir", {"-p", NimlaConfigFolder()});
+    std::ofstream(ValueFile(), std::ios::binary) << text;
+}
+
+// What the store has left in the folder: the value and any temporaries.
+std::vector<std::string> StoreFiles() {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(NimlaConfigFolder().c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.rfind("port", 0) == 0 && name != "ports") {
+                names.push_back(name);
+            }
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+struct StoredCase {
+    const char* name;
+    std::string content;
+    int loads;
+};
+
+void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.name << " <" << Escaped(c.content) << ">"; }
+
+class StoredValue : public testing::TestWithParam<StoredCase> {};
+
+// Only what Save writes, a number from 1 to 100, is a port; anything else is nothing.
+TEST_P(StoredValue, LoadsOnlyAPortNumber) {
+    WriteValueFile(GetParam().content);
+    CPortSetting setting;
+    EXPECT_EQ(setting.Load(), GetParam().loads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StoredValue,
+    testing::Values(StoredCase{"saved_form", "7\n", 7}, StoredCase{"no_newline", "100", 100},
+                    StoredCase{"lowest", "1\n", 1}, StoredCase{"zero", "0\n", 0},
+                    StoredCase{"above_range", "101\n", 0}, StoredCase{"wide", "300\n", 0},
+                    StoredCase{"negative", "-5\n", 0}, StoredCase{"empty", "", 0},
+                    StoredCase{"text", "abc\n", 0}, StoredCase{"trailing_junk", "7x\n", 0},
+                    StoredCase{"two_lines", "7\n8\n", 0}));
+
+TEST(PortSettingPosix, SaveWritesTheWholeValueAndNoTemporary) {
+    CPortSetting setting;
+    ASSERT_TRUE(setting.Save(42));
+    EXPECT_EQ(test_platform::ReadAll(ValueFile()), "42\n");
+    EXPECT_EQ(StoreFiles(), std::vector<std::string>{"port"});
+}
+
+// The folder cannot be written by the user: Save says so and the old value stays.
+TEST(PortSettingPosix, UnwritableFolderKeepsTheOldValue) {
+    CPortSetting setting;
+    ASSERT_TRUE(setting.Save(7));
+    const std::string folder = NimlaConfigFolder();
+    bool saved = true;
+    if (geteuid() == 0) {
+        // Root writes anywhere: try as an unprivileged user in a child process.
+        const std::string parent = folder.substr(0, folder.find_last_of('/'));
+        ASSERT_EQ(chmod(parent.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) {
+                _exit(3);
+            }
+            CPortSetting other;
+            _exit(other.Save(12) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 3) << "could not drop privileges";
+        saved = WEXITSTATUS(status) == 0;
+    } else {
+        ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+        saved = setting.Save(12);
+        chmod(folder.c_str(), 0700);
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(setting.Load(), 7);
+    EXPECT_EQ(StoreFiles(), std::vector<std::string>{"port"});
+}
+
+TEST(PortSettingPosix, FolderIsMadeWhenMissing) {
+    const std::string saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string top = test_platform::MakeTempFolder();
+    const std::string deep = top + "/a/b";
+    setenv("XDG_CONFIG_HOME", deep.c_str(), 1);
+    CPortSetting setting;
+    EXPECT_TRUE(setting.Save(5));
+    EXPECT_EQ(setting.Load(), 5);
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    test_platform::Run("/bin/rm", {"-rf", top});
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "serial/device_path.h"
+#include "serial/serial_port.h"
+#include "tests/support/simulator_process.h"
+#include "tests/support/test_platform.h"
+#include "tests/support/test_ports.h"
+
+namespace {
+
+TEST(SerialPortPosix, OpenSetsTheModuleLine) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort));
+    // Leave the terminal cooked, echoing and translating, as a new one is.
+    const std::string device = test_platform::LinkForPort(kSimulatorPort);
+    const int probe = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(probe, 0);
+    termios cooked {};
+    ASSERT_EQ(tcgetattr(probe, &cooked), 0);
+    cooked.c_lflag |= ECHO | ICANON | ISIG;
+    cooked.c_iflag |= ICRNL | IXON;
+    cooked.c_oflag |= OPOST | ONLCR;
+    cooked.c_cflag |= PARENB | CSTOPB;
+    cfsetospeed(&cooked, B38400);
+    ASSERT_EQ(tcsetattr(probe, TCSANOW, &cooked), 0);
+
+    CSerialPort port;
+    ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
+    termios t {};
+    ASSERT_EQ(tcgetattr(probe, &t), 0);
+    ::close(probe);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+}
+
+TEST(DevicePath, LinkFirstThenTtyS) {
+    EXPECT_EQ(DevicePathForPort(12), "/dev/ttyS11");
+    const std::string link = NimlaConfigFolder() + "/ports/COM12";
+    ASSERT_EQ(test_platform::Run("/bin/mkdir", {"-p", NimlaConfigFolder() + "/ports"}), 0);
+    ASSERT_EQ(::symlink("/dev/ttyUSB7", link.c_str()), 0);
+    // A link to a device that is not there still wins: the user chose it.
+    EXPECT_EQ(DevicePathForPort(12), link);
+    CSerialPort port;
+    EXPECT_FALSE(port.Open(12, 9600));
+}
+
+TEST(DevicePath, ConfigFolderFollowsXdgThenHome) {
+    const std::string saved = std::getenv("XDG_CONFIG_HOME");
+    setenv("XDG_CONFIG_HOME", "/x/y", 1);
+    EXPECT_EQ(NimlaConfigFolder(), "/x/y/Nimla");
+    setenv("XDG_CONFIG_HOME", "", 1);
+    setenv("HOME", "/home/op", 1);
+    EXPECT_EQ(NimlaConfigFolder(), "/home/op/.config/Nimla");
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+}
+
+}  // namespace

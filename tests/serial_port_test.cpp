@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "serial/serial_port.h"
+#include "tests/support/escaped.h"
+#include "tests/support/simulator_process.h"
+#include "tests/support/test_platform.h"
+#include "tests/support/test_ports.h"
+
+namespace {
+
+std::string ReadFor(CSerialPort& port, int ms, const std::string& until = "") {
+    std::string text;
+    unsigned char buffer[256];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end &&
+           (until.empty() || text.find(until) == std::string::npos)) {
+        const int n = port.Read(buffer, sizeof buffer);
+        text.append(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+class SerialPortWithModule : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(module.Start(kSimulatorPort, {"--firmware", "2.5"})); }
+
+    CSimulatorProcess module;
+    CSerialPort port;
+};
+
+TEST_F(SerialPortWithModule, CommandLinesArriveByteForByte) {
+    ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
+    const std::string lines[] = {"$LU,INF\r\n", "$LU,DAT,ON\r\n", "$LU,REL,3,1\r\n",
+                                 "$LU,PWM,100\r\n"};
+    std::string all;
+    for (const auto& line : lines) {
+        EXPECT_EQ(port.Write(line.c_str()), static_cast<int>(line.size()));
+        all += line;
+    }
+    EXPECT_EQ(Escaped(module.WaitReceived(all)), Escaped(all));
+}
+
+TEST_F(SerialPortWithModule, ModuleLinesComeBack) {
+    ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
+    port.Write("$LU,INF\r\n");
+    const std::string reply = ReadFor(port, 5000, "\r\n");
+    EXPECT_EQ(Escaped(reply), Escaped("#INF,Lu-Sen,2.5,SIM00001\r\n"));
+}
+
+TEST_F(SerialPortWithModule, NothingBeforeOpenOrAfterClose) {
+    unsigned char buffer[16];
+    EXPECT_EQ(port.Write("$LU,INF\r\n"), 0);
+    EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
+    EXPECT_EQ(port.ReadBuffered(buffer, sizeof buffer), 0);
+    ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
+    port.Write("$LU,DAT,ON\r\n");
+    module.WaitReceived("$LU,DAT,ON\r\n");
+    port.Close();
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.Write("$LU,INF\r\n"), 0);
+    EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
+    EXPECT_EQ(port.Write(nullptr), 0);
+    test_platform::SleepMs(300);
+    EXPECT_EQ(Escaped(module.Received()), Escaped("$LU,DAT,ON\r\n"));
+}
+
+TEST_F(SerialPortWithModule, BufferedBytesAreReadWithoutWaiting) {
+    ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
+    port.Write("$LU,INF\r\n");
+    module.WaitReceived("$LU,INF\r\n");
+    test_platform::SleepMs(500);
+    unsigned char buffer[256];
+    const int n = port.ReadBuffered(buffer, sizeof buffer);
+    EXPECT_EQ(Escaped(std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(n))),
+              Escaped("#INF,Lu-Sen,2.5,SIM00001\r\n"));
+    EXPECT_EQ(port.ReadBuffered(buffer, sizeof buffer), 0);
+}
+
+TEST(SerialPort, MissingDeviceDoesNotOpen) {
+    CSerialPort port;
+    EXPECT_FALSE(port.Open(kMissingPort, 9600));
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.Write("$LU,INF\r\n"), 0);
+}
+
+TEST(SerialPort, SilentLineReadsNothingWithinTheTimeout) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--silent"}));
+    CSerialPort port;
+    ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
+    port.Write("$LU,DAT,ON\r\n");
+    unsigned char buffer[256];
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    // The bound is the point, not the speed: a read on a silent line must come back.
+    EXPECT_LT(waited, std::chrono::seconds(3));
+}
+
+TEST(SerialPort, ModuleVanishingMidStreamReadsNothing) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--vanish-after", "1", "--period-ms", "200", "--tmp1", "5"}));
+    CSerialPort port;
+    ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
+    port.Write("$LU,DAT,ON\r\n");
+    const std::string before = ReadFor(port, 3000, "#TMP,1,2");
+    EXPECT_NE(before.find("#TIME,"), std::string::npos) << Escaped(before);
+    EXPECT_NE(before.find("#TMP,1,2"), std::string::npos) << Escaped(before);
+    module.Stop();
+    unsigned char buffer[256];
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
+        EXPECT_EQ(port.ReadBuffered(buffer, sizeof buffer), 0);
+    }
+    port.Write("$LU,INF\r\n");  // lost, without harm
+    port.Close();
+}
+
+}  // namespace

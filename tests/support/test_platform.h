@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What the tests need of the platform they run on. Paths are Unix paths on both:
+// under Wine the tests reach them through Wine's Z: drive, and the module simulator,
+// a Linux program, is started through Wine's support for Unix executables.
+namespace test_platform {
+
+// A new empty folder for one test's files.
+std::string MakeTempFolder();
+// Where the simulator's link must be for the program to reach it as COM portNumber.
+std::string LinkForPort(int portNumber);
+// A helper program built beside the tests.
+std::string HelperPath(const std::string& name);
+// The simulator program; its path comes from NIMLA_SIM.
+std::string SimulatorPath();
+// Starts a program with arguments, without waiting for it. False when it cannot start.
+bool Start(const std::string& program, const std::vector<std::string>& arguments);
+// Runs a program and waits for it; returns its exit code, or -1 when it did not run.
+int Run(const std::string& program, const std::vector<std::string>& arguments);
+// Asks the process with this Unix pid to stop (SIGTERM).
+void Terminate(long pid);
+bool Exists(const std::string& path);
+std::string ReadAll(const std::string& path);
+void SleepMs(int ms);
+
+}  // namespace test_platform
+
+namespace test_platform {
+
+// Removes what the port setting store holds for this user.
+void ClearPortStore();
+// Makes the store refuse writes while leaving what it holds readable. False where the
+// platform offers no way to do that to the running user.
+bool BreakPortStore();
+void RepairPortStore();
+
+}  // namespace test_platform

@@ -1,0 +1,116 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "serial/device_path.h"
+#include "tests/support/test_platform.h"
+
+extern char** environ;
+
+namespace test_platform {
+
+namespace {
+
+std::vector<char*> Argv(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : arguments) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+pid_t Spawn(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv = Argv(program, arguments);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    return pid;
+}
+
+}  // namespace
+
+std::string MakeTempFolder() {
+    char name[] = "/tmp/nimla-test-XXXXXX";
+    const char* made = mkdtemp(name);
+    return made != nullptr ? made : "/tmp";
+}
+
+std::string LinkForPort(int portNumber) {
+    return NimlaConfigFolder() + "/ports/COM" + std::to_string(portNumber);
+}
+
+std::string HelperPath(const std::string& name) { return std::string(NIMLA_TEST_BIN_DIR) + "/" + name; }
+
+std::string SimulatorPath() {
+    const char* path = std::getenv("NIMLA_SIM");
+    return path != nullptr ? path : NIMLA_SIM_DEFAULT;
+}
+
+bool Start(const std::string& program, const std::vector<std::string>& arguments) {
+    const pid_t pid = Spawn(program, arguments);
+    if (pid <= 0) {
+        return false;
+    }
+    return true;
+}
+
+int Run(const std::string& program, const std::vector<std::string>& arguments) {
+    const pid_t pid = Spawn(program, arguments);
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+void Terminate(long pid) { kill(static_cast<pid_t>(pid), SIGTERM); }
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+
+namespace {
+// Every test process gets a configuration folder of its own, so that no test sees
+// another's stored port or port links, nor the user's.
+struct COwnConfigFolder {
+    std::string path = MakeTempFolder();
+    COwnConfigFolder() { setenv("XDG_CONFIG_HOME", path.c_str(), 1); }
+    ~COwnConfigFolder() { Run("/bin/rm", {"-rf", path}); }
+} ownConfigFolder;
+}  // namespace
+
+}  // namespace test_platform
+
+namespace test_platform {
+
+void ClearPortStore() { ::unlink((NimlaConfigFolder() + "/port").c_str()); }
+
+// A folder where the value's file would go: even root cannot rename a file over it.
+bool BreakPortStore() {
+    ClearPortStore();
+    Run("/bin/mkdir", {"-p", NimlaConfigFolder() + "/port/in-the-way"});
+    return true;
+}
+
+void RepairPortStore() { Run("/bin/rm", {"-rf", NimlaConfigFolder() + "/port"}); }
+
+}  // namespace test_platform

@@ -1,0 +1,125 @@
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/test_platform.h"
+
+namespace test_platform {
+
+namespace {
+
+// Wine's Z: drive is the Unix root.
+std::string WindowsPath(const std::string& unixPath) { return "Z:" + unixPath; }
+
+std::string CommandLine(const std::string& program, const std::vector<std::string>& arguments) {
+    std::string line = "\"" + program + "\"";
+    for (const auto& a : arguments) {
+        line += " \"" + a + "\"";
+    }
+    return line;
+}
+
+bool Launch(const std::string& program, const std::vector<std::string>& arguments,
+            PROCESS_INFORMATION* process) {
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    std::string line = CommandLine(program, arguments);
+    return CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, process) != 0;
+}
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+std::string MakeTempFolder() {
+    static int counter = 0;
+    for (;;) {
+        const std::string folder = "/tmp/nimla-test-" + std::to_string(GetCurrentProcessId()) +
+                                   "-" + std::to_string(GetTickCount()) + "-" +
+                                   std::to_string(++counter);
+        if (CreateDirectoryA(WindowsPath(folder).c_str(), nullptr)) {
+            return folder;
+        }
+    }
+}
+
+std::string LinkForPort(int portNumber) {
+    return Environment("NIMLA_TEST_PORTS") + "/COM" + std::to_string(portNumber);
+}
+
+std::string SimulatorPath() { return Environment("NIMLA_SIM"); }
+
+std::string HelperPath(const std::string& name) {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path, n);
+    return folder.substr(0, folder.find_last_of("\\/") + 1) + name + ".exe";
+}
+
+bool Start(const std::string& program, const std::vector<std::string>& arguments) {
+    PROCESS_INFORMATION process;
+    if (!Launch(program, arguments, &process)) {
+        return false;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+int Run(const std::string& program, const std::vector<std::string>& arguments) {
+    PROCESS_INFORMATION process;
+    if (!Launch(program, arguments, &process)) {
+        return -1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+}
+
+void Terminate(long pid) { Run("/bin/kill", {"-TERM", std::to_string(pid)}); }
+
+bool Exists(const std::string& path) {
+    return GetFileAttributesA(WindowsPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string ReadAll(const std::string& path) {
+    const HANDLE file =
+        CreateFileA(WindowsPath(path).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return "";
+    }
+    std::string text;
+    char chunk[4096];
+    DWORD n = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &n, nullptr) && n > 0) {
+        text.append(chunk, n);
+    }
+    CloseHandle(file);
+    return text;
+}
+
+void SleepMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
+}  // namespace test_platform
+
+namespace test_platform {
+
+void ClearPortStore() { RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Nimla"); }
+
+// Wine does not enforce registry permissions, so a key cannot be made unwritable.
+bool BreakPortStore() { return false; }
+
+void RepairPortStore() {}
+
+}  // namespace test_platform
