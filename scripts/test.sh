@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Every test, from a fresh Debian machine: installs what is missing, then runs the
+# native tests, the same under AddressSanitizer and UndefinedBehaviorSanitizer, a
+# bounded fuzz run, the Windows x86_64 tests under Wine (with a virtual display for
+# the window tests), the i686 release build and its checks, and a short stress run.
+# Ends with one line: "N passed, M failed".
+set -u
+cd "$(dirname "$0")/.."
+root=$PWD
+source scripts/packages.sh
+scripts/setup.sh "${NIMLA_PACKAGES[@]}" || { echo "0 passed, 1 failed"; exit 1; }
+
+jobs=$(nproc)
+passed=0
+failed=0
+failures=()
+
+count_ctest() {  # name, log: adds ctest's own counts
+    local summary
+    summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$2" | tail -1)
+    if [ -z "$summary" ]; then
+        failed=$((failed + 1)); failures+=("$1"); return
+    fi
+    local bad total
+    bad=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")
+    total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")
+    passed=$((passed + total - bad)); failed=$((failed + bad))
+    [ "$bad" -eq 0 ] || failures+=("$1")
+}
+
+check() {  # name, command...: one pass or one fail
+    local name=$1; shift
+    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); failures+=("$name"); fi
+}
+
+build() {  # preset
+    echo "== build $1"
+    cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j"$jobs" >/dev/null
+}
+
+run_ctest() {  # preset [runner...]
+    local preset=$1; shift
+    local log="build/$preset-ctest.log"
+    echo "== test $preset"
+    "$@" ctest --preset "$preset" -j"$jobs" --timeout 300 >"$log" 2>&1
+    grep -E '\*\*\*|tests passed' "$log"
+    count_ctest "$preset" "$log"
+}
+
+if build native; then run_ctest native; else check "native build" false; fi
+export NIMLA_SIM="$root/build/native/lusen-sim"
+
+if build native-sanitize; then
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest native-sanitize
+else
+    check "sanitizer build" false
+fi
+
+fuzz() {
+    local work
+    work=$(mktemp -d)
+    cp tests/fuzz/corpus/* "$work/"
+    build/fuzz/tests/fuzz/receive_fuzzer -max_total_time="${NIMLA_FUZZ_SECONDS:-60}" \
+        -timeout=10 -print_final_stats=1 "$work" >build/fuzz.log 2>&1
+    local rc=$?
+    grep -E 'stat::number_of_executed_units|ERROR' build/fuzz.log
+    rm -rf "$work"
+    return $rc
+}
+if build fuzz; then check "fuzz run" fuzz; else check "fuzz build" false; fi
+
+export NIMLA_WINEPREFIX="$root/build/wineprefix"
+if build win64; then
+    run_ctest win64 xvfb-run -a -s "-screen 0 1024x768x24"
+    /usr/lib/wine/wineserver64 -k 2>/dev/null
+else
+    check "win64 build" false
+fi
+
+if build win32; then check "i686 release checks" scripts/check-release.sh build/win32/ui/nimla.exe
+else check "win32 build" false; fi
+
+check "stress run" scripts/stress.sh "${NIMLA_STRESS_SECONDS:-60}"
+
+for f in "${failures[@]}"; do echo "failed: $f"; done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

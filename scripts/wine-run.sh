@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Runs one Windows program under 64-bit Wine; ctest uses it as the cross-compiling
+# emulator. The first call makes the prefix (COM41 to COM49 mapped to links that the
+# module simulator makes) and starts one persistent wineserver, detached from the
+# caller's pipes: otherwise ctest would wait on Wine's daemons after every test.
+set -u
+export WINEPREFIX="${NIMLA_WINEPREFIX:-$HOME/.cache/nimla/wineprefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+export WINEARCH=win64
+export NIMLA_TEST_PORTS="$WINEPREFIX/nimla-ports"
+wine=/usr/lib/wine/wine64
+server=/usr/lib/wine/wineserver64
+
+mkdir -p "$(dirname "$WINEPREFIX")"
+{
+    flock 9
+    if [ ! -f "$WINEPREFIX/.nimla-ready" ]; then
+        rm -rf "$WINEPREFIX"
+        "$wine" wineboot -i </dev/null >/dev/null 2>&1 9>&-
+        mkdir -p "$NIMLA_TEST_PORTS"
+        for n in 41 42 43 44 45 46 47 48 49; do
+            "$wine" reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ \
+                /d "$NIMLA_TEST_PORTS/COM$n" /f </dev/null >/dev/null 2>&1 9>&-
+        done
+        # The port mapping takes effect when the server starts again.
+        "$server" -k 9>&- || true
+        "$server" -w 9>&- || true
+        touch "$WINEPREFIX/.nimla-ready"
+    fi
+    # Start a server unless one is running; it stays 10 minutes after its last client.
+    # A new one gets Wine's services started here, on /dev/null, not on our caller's
+    # pipes, which they would otherwise hold open for as long as the server lives.
+    if "$server" -p600 </dev/null >/dev/null 2>&1 9>&-; then
+        "$wine" cmd /c exit </dev/null >/dev/null 2>&1 9>&-
+    fi
+} 9>"$WINEPREFIX.lock"
+
+exec "$wine" "$@"
