@@ -1,0 +1,107 @@
+#include "tests/support/dialog_driver.h"
+
+#include <commctrl.h>
+
+#include <chrono>
+#include <thread>
+
+namespace dialog_driver {
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        Sleep(20);
+    }
+    return true;
+}
+
+namespace {
+
+struct CSearch {
+    DWORD threadId;
+    DWORD processId;
+    const std::string* caption;
+    HWND except;
+    HWND found;
+};
+
+BOOL CALLBACK Visit(HWND window, LPARAM data) {
+    auto* search = reinterpret_cast<CSearch*>(data);
+    DWORD processId = 0;
+    const DWORD threadId = GetWindowThreadProcessId(window, &processId);
+    char className[64] = {};
+    GetClassNameA(window, className, sizeof className);
+    if (window != search->except && IsWindowVisible(window) &&
+        std::string(className) == "#32770" &&
+        (search->threadId == 0 || threadId == search->threadId) &&
+        (search->processId == 0 || processId == search->processId) &&
+        (search->caption->empty() || Text(window) == *search->caption)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+HWND FindDialog(DWORD threadId, DWORD processId, const std::string& caption, HWND except) {
+    CSearch search {threadId, processId, &caption, except, nullptr};
+    EnumWindows(&Visit, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::string Text(HWND window) {
+    char text[1024] = {};
+    GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+std::string ItemText(HWND dialog, int id) {
+    char text[1024] = {};
+    SendMessageA(GetDlgItem(dialog, id), WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
+void SetItemText(HWND dialog, int id, const std::string& text) {
+    SendMessageA(GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+bool Enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
+
+void Click(HWND dialog, int id) { PostMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+
+void PressKey(HWND control, WPARAM key) {
+    PostMessageA(control, WM_KEYDOWN, key, 1);
+    PostMessageA(control, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+}
+
+void Slide(HWND dialog, int id, int position) {
+    const HWND slider = GetDlgItem(dialog, id);
+    SendMessageA(slider, TBM_SETPOS, TRUE, position);
+    RECT thumb {};
+    SendMessageA(slider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+    const LPARAM at = MAKELPARAM((thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2);
+    PostMessageA(slider, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageA(slider, WM_LBUTTONUP, 0, at);
+}
+
+std::string BoxText(HWND box) {
+    // A message box shows its text in the static control with id 0xFFFF.
+    return ItemText(box, 0xFFFF);
+}
+
+COLORREF CentreColour(HWND dialog, int id) {
+    RECT place {};
+    GetWindowRect(GetDlgItem(dialog, id), &place);
+    POINT centre {(place.left + place.right) / 2, (place.top + place.bottom) / 2};
+    ScreenToClient(dialog, &centre);
+    const HDC dc = GetDC(dialog);
+    const COLORREF colour = GetPixel(dc, centre.x, centre.y);
+    ReleaseDC(dialog, dc);
+    return colour;
+}
+
+}  // namespace dialog_driver

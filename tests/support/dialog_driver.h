@@ -1,0 +1,34 @@
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+// Drives a dialog the way an operator would, with window messages, and reads it back
+// from its windows. Works from another thread of the dialog's process or, for all
+// but Slide, from another process.
+namespace dialog_driver {
+
+// Waits up to timeoutMs for done() to hold, checking every 20 ms.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000);
+// The visible top-level dialog of that thread (0: of that process) whose caption is
+// `caption` (any caption when empty), other than `except`; null when there is none.
+HWND FindDialog(DWORD threadId, DWORD processId, const std::string& caption,
+                HWND except = nullptr);
+std::string Text(HWND window);
+std::string ItemText(HWND dialog, int id);
+void SetItemText(HWND dialog, int id, const std::string& text);
+bool Enabled(HWND dialog, int id);
+// Presses the button: its BN_CLICKED reaches the dialog as from a mouse click,
+// without waiting for what that starts (a message box, say).
+void Click(HWND dialog, int id);
+void PressKey(HWND control, WPARAM key);
+// Puts the trackbar's thumb at position, then presses and lets go of the mouse on it.
+void Slide(HWND dialog, int id, int position);
+// The text of a message box.
+std::string BoxText(HWND box);
+// The colour at the centre of a control, as the dialog's surface shows it.
+COLORREF CentreColour(HWND dialog, int id);
+
+}  // namespace dialog_driver

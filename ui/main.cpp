@@ -1,0 +1,12 @@
+#include <windows.h>
+
+#include "ui/win_app.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    CWinApp* app = CWinApp::Current();
+    if (app == nullptr) {
+        return 1;
+    }
+    app->InitInstance();
+    return 0;
+}

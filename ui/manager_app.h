@@ -1,0 +1,9 @@
+#pragma once
+
+#include "ui/win_app.h"
+
+// The program: runs the main window modally, then ends.
+class CManagerApp : public CWinApp {
+public:
+    bool InitInstance() override;
+};

@@ -1,0 +1,237 @@
+#include "ui/manager_dialog.h"
+
+#include <commctrl.h>
+
+#include <cstdio>
+
+#include "ui/about_dialog.h"
+#include "ui/paint_dc.h"
+
+namespace {
+
+std::string Format(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string Format(const char* format, int value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+}  // namespace
+
+CManagerDialog::CManagerDialog(CWnd* parent)
+    : CDialog(IDD_MAIN, parent),
+      m_hIcon(::LoadIconA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_MAIN))),
+      controller(setting, *this) {}
+
+void CManagerDialog::DoDataExchange(CDataExchange* dx) {
+    DDX_Control(dx, IDC_PORT, portEdit);
+    DDX_Control(dx, IDC_CONNECT, connectButton);
+    for (int i = 0; i < 8; ++i) {
+        DDX_Control(dx, IDC_RELAY1_ON + i, relayButtons[i]);
+    }
+    DDX_Control(dx, IDC_PWM_SLIDER, pwmSlider);
+    for (int i = 0; i < CTelemetryRecord::kInputCount; ++i) {
+        DDX_Control(dx, IDC_INPUT1 + i, indicators[i]);
+    }
+    for (int i = 0; i < 6; ++i) {
+        DDX_Control(dx, IDC_TEMPERATURE1 + i, readingEdits[i]);
+    }
+    DDX_Control(dx, IDC_DISCONNECT, disconnectButton);
+    DDX_Control(dx, IDC_INFO, infoButton);
+
+    DDX_Text(dx, IDC_ADC1, adc1Text);
+    DDX_Text(dx, IDC_ADC2, adc2Text);
+    DDX_Text(dx, IDC_PORT, comPort);
+    DDX_Text(dx, IDC_IMPULSES, impulsesText);
+    DDX_Text(dx, IDC_TIME, timeText);
+    DDX_Text(dx, IDC_TEMPERATURE1, temperature1Text);
+    DDX_Text(dx, IDC_TEMPERATURE2, temperature2Text);
+    DDX_Slider(dx, IDC_PWM_SLIDER, pwmPosition);
+    DDX_Text(dx, IDC_PWM_TEXT, pwmText);
+}
+
+BOOL CManagerDialog::OnInitDialog() {
+    CDialog::OnInitDialog();
+
+    if (HMENU menu = ::GetSystemMenu(m_hWnd, FALSE)) {
+        char about[128] = {};
+        ::LoadStringA(::GetModuleHandleA(nullptr), IDS_ABOUT, about, sizeof about);
+        if (about[0] != '\0') {
+            ::AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+            ::AppendMenuA(menu, MF_STRING, IDM_ABOUT, about);
+        }
+    }
+    SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+
+    SetConnectedLook(false);
+    controller.ResetAll();
+    onBrush.Attach(::CreateSolidBrush(kOnColour));
+    offBrush.Attach(::CreateSolidBrush(kOffColour));
+    comPort = setting.Load();
+    UpdateData(false);
+    return TRUE;
+}
+
+bool CManagerDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+    switch (message) {
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == IDM_ABOUT) {
+                OnSysCommand(static_cast<UINT>(wParam));
+                return true;
+            }
+            return false;
+        case WM_PAINT:
+            OnPaint();
+            return true;
+        case WM_QUERYDRAGICON:
+            *result = reinterpret_cast<LRESULT>(m_hIcon);
+            return true;
+        case WM_COMMAND:
+            if (HIWORD(wParam) == BN_CLICKED) {
+                OnCommand(LOWORD(wParam));
+                return true;
+            }
+            return false;
+        case WM_NOTIFY: {
+            const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+            if (header->idFrom == IDC_PWM_SLIDER && header->code == NM_RELEASEDCAPTURE) {
+                OnPwmReleased();
+                *result = 0;
+                return true;
+            }
+            return false;
+        }
+        case WM_TIMER:
+            controller.Tick();
+            return false;  // and the default handling
+        default:
+            return false;
+    }
+}
+
+void CManagerDialog::OnSysCommand(UINT) {
+    CAboutDialog about(this);
+    about.DoModal();
+}
+
+void CManagerDialog::OnPaint() {
+    if (IsIconic()) {
+        CPaintDC dc(*this);
+        SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.m_hDC), 0);
+        const int iconWidth = ::GetSystemMetrics(SM_CXICON);
+        const int iconHeight = ::GetSystemMetrics(SM_CYICON);
+        RECT client;
+        ::GetClientRect(m_hWnd, &client);
+        const int x = (client.right - client.left - iconWidth + 1) / 2;
+        const int y = (client.bottom - client.top - iconHeight + 1) / 2;
+        ::DrawIcon(dc.m_hDC, x, y, m_hIcon);
+    } else {
+        // The dialog itself draws nothing but its background; its controls paint
+        // themselves.
+        CPaintDC dc(*this);
+    }
+    PaintIndicators();
+}
+
+void CManagerDialog::PaintIndicators() {
+    // Drawn on the dialog's own surface at the indicators' places: the dialog has no
+    // WS_CLIPCHILDREN, so the statics do not clip it.
+    HDC dc = ::GetDC(m_hWnd);
+    const HGDIOBJ previous = ::SelectObject(dc, offBrush.GetSafeHandle());
+    const CTelemetryRecord& record = controller.Record();
+    for (int i = 0; i < CTelemetryRecord::kInputCount; ++i) {
+        RECT place;
+        ::GetWindowRect(indicators[i].m_hWnd, &place);
+        ::SelectObject(dc, record.inputs[i] == 1 ? onBrush.GetSafeHandle()
+                                                 : offBrush.GetSafeHandle());
+        POINT topLeft {place.left, place.top};
+        POINT bottomRight {place.right, place.bottom};
+        ::ScreenToClient(m_hWnd, &topLeft);
+        ::ScreenToClient(m_hWnd, &bottomRight);
+        ::Rectangle(dc, topLeft.x, topLeft.y, bottomRight.x, bottomRight.y);
+    }
+    ::SelectObject(dc, previous);
+    ::ReleaseDC(m_hWnd, dc);
+}
+
+void CManagerDialog::OnCommand(int id) {
+    switch (id) {
+        case IDC_CONNECT:
+            // A port field that holds no integer has been reported; connecting with an
+            // older number would reach a port the operator did not ask for.
+            if (UpdateData(true)) {
+                controller.Connect(comPort);
+            }
+            break;
+        case IDC_DISCONNECT:
+            controller.Disconnect();
+            break;
+        case IDC_INFO:
+            ShowMessage(controller.Identity().InfoText(), "Info", EMessageIcon::Information);
+            break;
+        default:
+            if (id >= IDC_RELAY1_ON && id <= IDC_RELAY4_OFF) {
+                const int offset = id - IDC_RELAY1_ON;
+                controller.SetRelay(offset / 2 + 1, offset % 2 == 0);
+            }
+            break;
+    }
+}
+
+void CManagerDialog::OnPwmReleased() {
+    UpdateData(true);
+    pwmText = Format("%d%%", pwmPosition);
+    UpdateData(false);
+    controller.SetPwm(pwmPosition);
+}
+
+void CManagerDialog::ShowReadings(const CTelemetryRecord& record) {
+    timeText = Format("%d", record.time);
+    temperature1Text = Format("%.3f", record.temperature[0]);
+    temperature2Text = Format("%.3f", record.temperature[1]);
+    adc1Text = Format("%.3f", record.adc[0]);
+    adc2Text = Format("%.3f", record.adc[1]);
+    impulsesText = Format("%d", record.impulses);
+    UpdateData(false);
+}
+
+void CManagerDialog::RepaintIndicators() { Invalidate(true); }
+
+void CManagerDialog::SetConnectedLook(bool connected) {
+    for (auto& edit : readingEdits) {
+        edit.EnableWindow(connected);
+    }
+    for (auto& button : relayButtons) {
+        button.EnableWindow(connected);
+    }
+    pwmSlider.EnableWindow(connected);
+    disconnectButton.EnableWindow(connected);
+    infoButton.EnableWindow(connected);
+    connectButton.EnableWindow(!connected);
+    portEdit.EnableWindow(!connected);
+}
+
+void CManagerDialog::SetCaption(const std::string& text) { SetWindowText(text); }
+
+void CManagerDialog::ShowMessage(const std::string& text, const std::string& caption,
+                                 EMessageIcon icon) {
+    UINT style = MB_OK;
+    switch (icon) {
+        case EMessageIcon::Warning: style |= MB_ICONWARNING; break;
+        case EMessageIcon::Error: style |= MB_ICONERROR; break;
+        case EMessageIcon::Information: style |= MB_ICONINFORMATION; break;
+    }
+    MessageBox(text, caption, style);
+}
+
+void CManagerDialog::StartPollTimer() {
+    SetTimer(CModuleController::kPollTimerId, CModuleController::kPollIntervalMs);
+}
+
+void CManagerDialog::StopPollTimer() { KillTimer(CModuleController::kPollTimerId); }

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "control/module_controller.h"
+#include "control/module_view.h"
+#include "control/port_setting.h"
+#include "res/resource.h"
+#include "ui/brush.h"
+#include "ui/button.h"
+#include "ui/dialog.h"
+#include "ui/edit.h"
+#include "ui/slider_ctrl.h"
+#include "ui/static_ctrl.h"
+
+// The main window (template 102): the operator's whole view of the module. It owns
+// the port setting store and the controller, and is the controller's view.
+class CManagerDialog : public CDialog, public IModuleView {
+public:
+    static constexpr COLORREF kOnColour = RGB(141, 198, 63);
+    static constexpr COLORREF kOffColour = RGB(127, 127, 127);
+
+    explicit CManagerDialog(CWnd* parent = nullptr);
+
+    // IModuleView
+    void ShowReadings(const CTelemetryRecord& record) override;
+    void RepaintIndicators() override;
+    void SetConnectedLook(bool connected) override;
+    void SetCaption(const std::string& text) override;
+    void ShowMessage(const std::string& text, const std::string& caption,
+                     EMessageIcon icon) override;
+    void StartPollTimer() override;
+    void StopPollTimer() override;
+
+protected:
+    void DoDataExchange(CDataExchange* dx) override;
+    BOOL OnInitDialog() override;
+    bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+
+private:
+    void OnSysCommand(UINT id);
+    void OnPaint();
+    void PaintIndicators();
+    void OnCommand(int id);
+    void OnPwmReleased();
+
+    HICON m_hIcon;
+
+    CEdit portEdit;
+    CButton connectButton;
+    CButton relayButtons[8];
+    CSliderCtrl pwmSlider;
+    CStatic indicators[CTelemetryRecord::kInputCount];
+    CEdit readingEdits[6];  // 1019 to 1024
+    CButton disconnectButton;
+    CButton infoButton;
+
+    int comPort = 0;
+    int pwmPosition = 0;
+    std::string adc1Text, adc2Text;
+    std::string impulsesText;
+    std::string timeText;
+    std::string temperature1Text, temperature2Text;
+    std::string pwmText;
+
+    CBrush onBrush;
+    CBrush offBrush;
+
+    CPortSetting setting;
+    CModuleController controller;
+};
