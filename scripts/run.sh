@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Runs Nimla on the module simulator, from a fresh Debian machine: installs what is
+# missing, builds the simulator and the Windows program, starts the simulator on a
+# pseudo-terminal, maps COM7 to it in a private Wine prefix, remembers 7 as the port,
+# and opens the window. With a display ($DISPLAY) the window is yours until you close
+# it. Without one it runs under Xvfb, connects, and saves a screenshot of the live
+# window to build/screenshot.png.
+set -eu
+cd "$(dirname "$0")/.."
+root=$PWD
+port=7
+source scripts/packages.sh
+scripts/setup.sh "${NIMLA_PACKAGES[@]}" imagemagick
+
+echo "== building the simulator and the program"
+cmake --preset native >/dev/null && cmake --build --preset native --target lusen-sim >/dev/null
+cmake --preset win64 >/dev/null &&
+    cmake --build --preset win64 --target nimla window_click -j"$(nproc)" >/dev/null
+
+export NIMLA_WINEPREFIX="$root/build/run-prefix"
+export WINEPREFIX="$NIMLA_WINEPREFIX" WINEDEBUG=-all
+wine=scripts/wine-run.sh
+link="$NIMLA_WINEPREFIX/nimla-ports/COM$port"
+echo "== preparing the Wine prefix $NIMLA_WINEPREFIX (the first time takes a while)"
+"$wine" reg query 'HKLM\Software\Wine\Ports' /v "COM$port" >/dev/null 2>&1 || {
+    "$wine" reg add 'HKLM\Software\Wine\Ports' /v "COM$port" /t REG_SZ /d "$link" /f >/dev/null 2>&1
+    /usr/lib/wine/wineserver64 -k || true
+    /usr/lib/wine/wineserver64 -w || true
+}
+"$wine" reg add 'HKCU\Software\Nimla' /v port /t REG_DWORD /d "$port" /f >/dev/null 2>&1
+
+build/native/lusen-sim --link "$link" >build/run-simulator.log 2>&1 &
+simulator=$!
+xvfb=""
+cleanup() {
+    kill "$simulator" 2>/dev/null || true
+    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
+for _ in $(seq 100); do [ -L "$link" ] && break; sleep 0.05; done
+echo "== the module simulator is on $(readlink "$link"), reachable as COM$port"
+
+if [ -n "${DISPLAY:-}" ]; then
+    echo "== opening the window on $DISPLAY; press Connect to reach the simulator"
+    "$wine" build/win64/ui/nimla.exe
+    exit 0
+fi
+
+echo "== no display: running under Xvfb"
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+export DISPLAY=$display
+sleep 1
+# Without a window manager, let Wine draw the window's own frame and caption.
+"$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
+"$wine" build/win64/ui/nimla.exe &
+program=$!
+place=$("$wine" build/win64/tests/window_click.exe Nimla 1004 "COM$port :: Connected" | tr -d '\r')
+read -r x y w h <<<"$place"
+import -window root -crop "${w}x${h}+${x}+${y}" +repage build/screenshot.png
+echo "== connected on COM$port; screenshot of the live window: build/screenshot.png"
+"$wine" build/win64/tests/window_click.exe "COM$port :: Connected" close >/dev/null || true
+wait "$program" || true
