@@ -11,7 +11,9 @@
 
 namespace {
 
-std::string ValuePath() { return NimlaConfigFolder() + "/port"; }
+std::string ValuePath() {
+    return NimlaConfigFolder() + "/port";
+}
 
 bool MakeFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) {

@@ -9,7 +9,9 @@ constexpr unsigned char kCr = 0x0D;
 constexpr unsigned char kLf = 0x0A;
 }  // namespace
 
-CLineAssembler::CLineAssembler(CResponseParser& lineParser) : parser(lineParser) { Reset(); }
+CLineAssembler::CLineAssembler(CResponseParser& lineParser) : parser(lineParser) {
+    Reset();
+}
 
 void CLineAssembler::Feed(const unsigned char* bytes, int n) {
     for (int i = 0; i < n; ++i) {

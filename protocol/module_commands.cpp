@@ -7,9 +7,13 @@ namespace {
 constexpr std::size_t kCommandCapacity = 32;
 }  // namespace
 
-std::string CModuleCommands::InfoRequest() { return "$LU,INF\r\n"; }
+std::string CModuleCommands::InfoRequest() {
+    return "$LU,INF\r\n";
+}
 
-std::string CModuleCommands::DataStreamOn() { return "$LU,DAT,ON\r\n"; }
+std::string CModuleCommands::DataStreamOn() {
+    return "$LU,DAT,ON\r\n";
+}
 
 std::string CModuleCommands::Relay(int number, int state) {
     char text[kCommandCapacity];

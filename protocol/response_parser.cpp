@@ -28,8 +28,12 @@ bool StartsWith(Cursor p, Cursor end, const char* keyword, Cursor* rest) {
 }
 
 // The white space that atoi and atof skip before a number.
-bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsSpace(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool IsDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
 
 Cursor SkipSpace(Cursor p, Cursor end) {
     while (p < end && IsSpace(*p)) {
@@ -235,8 +239,8 @@ void CResponseParser::OnInfo(Cursor p, Cursor end) {
     if (nameEnd == end || *nameEnd != ',') {
         return;
     }
-    const Cursor firmwareEnd = GatherField(nameEnd + 1, end, true, identity.firmware,
-                                           CModuleIdentity::kFirmwareLength);
+    const Cursor firmwareEnd =
+        GatherField(nameEnd + 1, end, true, identity.firmware, CModuleIdentity::kFirmwareLength);
     if (firmwareEnd == end || *firmwareEnd != ',') {
         return;
     }

@@ -47,6 +47,11 @@ run_ctest() {  # preset [runner...]
     count_ctest "$preset" "$log"
 }
 
+formatted() {
+    git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+}
+check "clang-format" formatted
+
 if build native; then run_ctest native; else check "native build" false; fi
 export NIMLA_SIM="$root/build/native/lusen-sim"
 

@@ -17,22 +17,34 @@ constexpr int kWriteLimitMs = 3000;
 
 speed_t SpeedFor(int baudRate) {
     switch (baudRate) {
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        default: return B9600;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            return B9600;
     }
 }
 
-int Descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
+int Descriptor(std::intptr_t handle) {
+    return static_cast<int>(handle);
+}
 
 }  // namespace
 
-CSerialPort::~CSerialPort() { Close(); }
+CSerialPort::~CSerialPort() {
+    Close();
+}
 
 bool CSerialPort::Open(int portNumber, int baudRate) {
     const std::string path = DevicePathForPort(portNumber);
@@ -42,7 +54,7 @@ bool CSerialPort::Open(int portNumber, int baudRate) {
     if (fd < 0) {
         return false;
     }
-    termios settings {};
+    termios settings{};
     if (tcgetattr(fd, &settings) == 0) {
         cfmakeraw(&settings);
         settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -73,7 +85,8 @@ int CSerialPort::Write(const char* text) {
     }
     const std::size_t length = std::strlen(text);
     std::size_t written = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteLimitMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteLimitMs);
     while (written < length) {
         const ssize_t n = ::write(Descriptor(handle), text + written, length - written);
         if (n > 0) {
@@ -91,7 +104,7 @@ int CSerialPort::Write(const char* text) {
         if (left.count() <= 0) {
             break;
         }
-        pollfd waiting {Descriptor(handle), POLLOUT, 0};
+        pollfd waiting{Descriptor(handle), POLLOUT, 0};
         if (::poll(&waiting, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
             break;
         }
@@ -103,7 +116,7 @@ int CSerialPort::Read(unsigned char* buffer, int size) {
     if (!open || buffer == nullptr || size <= 0) {
         return 0;
     }
-    pollfd waiting {Descriptor(handle), POLLIN, 0};
+    pollfd waiting{Descriptor(handle), POLLIN, 0};
     int ready = 0;
     do {
         ready = ::poll(&waiting, 1, kFirstByteWaitMs);

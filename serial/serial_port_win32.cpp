@@ -12,19 +12,23 @@ constexpr DWORD kFirstByteWaitMs = 500;
 // 31 bytes of the longest command at 9600 baud.
 constexpr DWORD kWriteLimitMs = 3000;
 
-HANDLE Handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE Handle(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
 
 }  // namespace
 
-CSerialPort::~CSerialPort() { Close(); }
+CSerialPort::~CSerialPort() {
+    Close();
+}
 
 bool CSerialPort::Open(int portNumber, int baudRate) {
     // Prefix \\.\ so that COM10 and above open too.
     char name[32];
     std::snprintf(name, sizeof name, "\\\\.\\COM%d", portNumber);
-    const HANDLE device = CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE device =
+        CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -103,8 +107,8 @@ int CSerialPort::ReadBuffered(unsigned char* buffer, int size) {
         return 0;
     }
     // Asking for no more than is queued keeps the read from waiting.
-    const DWORD wanted = status.cbInQue < static_cast<DWORD>(size) ? status.cbInQue
-                                                                    : static_cast<DWORD>(size);
+    const DWORD wanted =
+        status.cbInQue < static_cast<DWORD>(size) ? status.cbInQue : static_cast<DWORD>(size);
     DWORD read = 0;
     if (!ReadFile(Handle(handle), buffer, wanted, &read, nullptr)) {
         return 0;

@@ -9,7 +9,9 @@
 
 namespace {
 
-std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
+std::string Repeat(char c, std::size_t n) {
+    return std::string(n, c);
+}
 
 // A stream as the module might send it, and the trace it must leave whole.
 struct StreamCase {

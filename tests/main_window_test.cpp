@@ -25,15 +25,15 @@ const std::string kConnectLines = "$LU,INF\r\n$LU,INF\r\n$LU,DAT,ON\r\n$LU,INF\r
 const std::string kConnected = "COM" + std::to_string(kSimulatorPort) + " :: Connected";
 const int kReadingFields[] = {IDC_TEMPERATURE1, IDC_TEMPERATURE2, IDC_ADC1,
                               IDC_ADC2,         IDC_IMPULSES,     IDC_TIME};
-const int kRelayButtons[] = {IDC_RELAY1_ON,  IDC_RELAY1_OFF, IDC_RELAY2_ON, IDC_RELAY2_OFF,
-                             IDC_RELAY3_ON,  IDC_RELAY3_OFF, IDC_RELAY4_ON, IDC_RELAY4_OFF};
+const int kRelayButtons[] = {IDC_RELAY1_ON, IDC_RELAY1_OFF, IDC_RELAY2_ON, IDC_RELAY2_OFF,
+                             IDC_RELAY3_ON, IDC_RELAY3_OFF, IDC_RELAY4_ON, IDC_RELAY4_OFF};
 
 // The real main window, run modally on a thread of its own as the program runs it,
 // driven from the test's thread with window messages.
 class MainWindow : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        INITCOMMONCONTROLSEX controls {sizeof controls, ICC_BAR_CLASSES};
+        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES};
         InitCommonControlsEx(&controls);
     }
 
@@ -194,8 +194,8 @@ TEST_F(MainWindow, RelayButtonsSendTheirLines) {
     std::string expected = kConnectLines;
     for (int i = 0; i < 8; ++i) {
         Click(window, kRelayButtons[i]);
-        expected += "$LU,REL," + std::to_string(i / 2 + 1) + "," + (i % 2 == 0 ? "1" : "0") +
-                    "\r\n";
+        expected +=
+            "$LU,REL," + std::to_string(i / 2 + 1) + "," + (i % 2 == 0 ? "1" : "0") + "\r\n";
         EXPECT_EQ(Escaped(module.WaitReceived(expected)), Escaped(expected));
     }
 }

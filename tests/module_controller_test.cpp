@@ -88,8 +88,8 @@ TEST_F(Controller, ConnectSendsTheFourLinesAndRemembersThePort) {
     StartModule();
     controller.Connect(kSimulatorPort);
     const std::string caption = "caption COM" + std::to_string(kSimulatorPort) + " :: Connected";
-    EXPECT_EQ(view.events, (std::vector<std::string>{"look connected", "repaint", caption,
-                                                     "timer start"}));
+    EXPECT_EQ(view.events,
+              (std::vector<std::string>{"look connected", "repaint", caption, "timer start"}));
     EXPECT_EQ(Escaped(module.WaitReceived(kConnectLines)), Escaped(kConnectLines));
     EXPECT_EQ(Escaped(view.receivedAtTimerStart), Escaped("$LU,INF\r\n"));
     EXPECT_EQ(setting.Load(), kSimulatorPort);
@@ -102,10 +102,9 @@ TEST_F(Controller, FailedSaveStillConnects) {
     StartModule();
     controller.Connect(kSimulatorPort);
     const std::string caption = "caption COM" + std::to_string(kSimulatorPort) + " :: Connected";
-    EXPECT_EQ(view.events,
-              (std::vector<std::string>{"look connected", "repaint",
-                                        "message Can't connect to Regestry |  | error", caption,
-                                        "timer start"}));
+    EXPECT_EQ(view.events, (std::vector<std::string>{"look connected", "repaint",
+                                                     "message Can't connect to Regestry |  | error",
+                                                     caption, "timer start"}));
     EXPECT_EQ(Escaped(module.WaitReceived(kConnectLines)), Escaped(kConnectLines));
 }
 

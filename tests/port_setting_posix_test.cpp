@@ -17,7 +17,9 @@
 
 namespace {
 
-std::string ValueFile() { return NimlaConfigFolder() + "/port"; }
+std::string ValueFile() {
+    return NimlaConfigFolder() + "/port";
+}
 
 void WriteValueFile(const std::string& text) {
     test_platform::Run("/bin/mkdir", {"-p", NimlaConfigFolder()});
@@ -45,7 +47,9 @@ struct StoredCase {
     int loads;
 };
 
-void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.name << " <" << Escaped(c.content) << ">"; }
+void PrintTo(const StoredCase& c, std::ostream* os) {
+    *os << c.name << " <" << Escaped(c.content) << ">";
+}
 
 class StoredValue : public testing::TestWithParam<StoredCase> {};
 

@@ -17,7 +17,9 @@ protected:
     CPortSetting setting;
 };
 
-TEST_F(PortSetting, FirstStartLoadsNothing) { EXPECT_EQ(setting.Load(), 0); }
+TEST_F(PortSetting, FirstStartLoadsNothing) {
+    EXPECT_EQ(setting.Load(), 0);
+}
 
 TEST_F(PortSetting, RoundTripAcrossProcesses) {
     ASSERT_EQ(Probe({"save", "9"}), 0);

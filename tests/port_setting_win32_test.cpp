@@ -17,9 +17,13 @@ struct RegistryCase {
     int loads;
 };
 
-void PrintTo(const RegistryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RegistryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-std::string Dword(DWORD value) { return std::string(reinterpret_cast<char*>(&value), 4); }
+std::string Dword(DWORD value) {
+    return std::string(reinterpret_cast<char*>(&value), 4);
+}
 
 class RegistryValue : public testing::TestWithParam<RegistryCase> {
 protected:
@@ -42,17 +46,16 @@ TEST_P(RegistryValue, LoadsOnlyAPortNumber) {
     EXPECT_EQ(setting.Load(), c.loads);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RegistryValue,
-    testing::Values(RegistryCase{"dword_7", REG_DWORD, Dword(7), 7},
-                    RegistryCase{"dword_100", REG_DWORD, Dword(100), 100},
-                    RegistryCase{"dword_0", REG_DWORD, Dword(0), 0},
-                    RegistryCase{"dword_101", REG_DWORD, Dword(101), 0},
-                    RegistryCase{"dword_300", REG_DWORD, Dword(300), 0},
-                    RegistryCase{"string_7", REG_SZ, std::string("7\0", 2), 0},
-                    RegistryCase{"binary_7", REG_BINARY, Dword(7), 0},
-                    RegistryCase{"qword_7", REG_QWORD, Dword(7) + Dword(0), 0},
-                    RegistryCase{"dword_without_data", REG_DWORD, "", 0}));
+INSTANTIATE_TEST_SUITE_P(Table, RegistryValue,
+                         testing::Values(RegistryCase{"dword_7", REG_DWORD, Dword(7), 7},
+                                         RegistryCase{"dword_100", REG_DWORD, Dword(100), 100},
+                                         RegistryCase{"dword_0", REG_DWORD, Dword(0), 0},
+                                         RegistryCase{"dword_101", REG_DWORD, Dword(101), 0},
+                                         RegistryCase{"dword_300", REG_DWORD, Dword(300), 0},
+                                         RegistryCase{"string_7", REG_SZ, std::string("7\0", 2), 0},
+                                         RegistryCase{"binary_7", REG_BINARY, Dword(7), 0},
+                                         RegistryCase{"qword_7", REG_QWORD, Dword(7) + Dword(0), 0},
+                                         RegistryCase{"dword_without_data", REG_DWORD, "", 0}));
 
 TEST(PortSettingRegistry, SaveWritesADword) {
     test_platform::ClearPortStore();
@@ -61,9 +64,9 @@ TEST(PortSettingRegistry, SaveWritesADword) {
     DWORD type = 0;
     DWORD data = 0;
     DWORD size = sizeof data;
-    ASSERT_EQ(RegGetValueA(HKEY_CURRENT_USER, "Software\\Nimla", "port", RRF_RT_ANY, &type, &data,
-                           &size),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegGetValueA(HKEY_CURRENT_USER, "Software\\Nimla", "port", RRF_RT_ANY, &type, &data, &size),
+        ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(data, 7u);
     test_platform::ClearPortStore();

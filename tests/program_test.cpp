@@ -22,12 +22,11 @@ public:
         ZeroMemory(&startup, sizeof startup);
         startup.cb = sizeof startup;
         std::string line = "\"" NIMLA_PROGRAM "\"";
-        started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                 nullptr, &startup, &process) != 0;
+        started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                 &startup, &process) != 0;
         if (started) {
-            WaitFor([&] {
-                return (window = FindDialog(0, process.dwProcessId, "Nimla")) != nullptr;
-            });
+            WaitFor(
+                [&] { return (window = FindDialog(0, process.dwProcessId, "Nimla")) != nullptr; });
         }
     }
     ~CProgram() {
@@ -48,7 +47,7 @@ public:
     }
 
     bool started = false;
-    PROCESS_INFORMATION process {};
+    PROCESS_INFORMATION process{};
     HWND window = nullptr;
 };
 

@@ -16,7 +16,9 @@ struct CommandCase {
     std::string expected;
 };
 
-void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Commands : public testing::TestWithParam<CommandCase> {};
 

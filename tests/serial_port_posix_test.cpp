@@ -22,7 +22,7 @@ TEST(SerialPortPosix, OpenSetsTheModuleLine) {
     const std::string device = test_platform::LinkForPort(kSimulatorPort);
     const int probe = ::open(device.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(probe, 0);
-    termios cooked {};
+    termios cooked{};
     ASSERT_EQ(tcgetattr(probe, &cooked), 0);
     cooked.c_lflag |= ECHO | ICANON | ISIG;
     cooked.c_iflag |= ICRNL | IXON;
@@ -33,7 +33,7 @@ TEST(SerialPortPosix, OpenSetsTheModuleLine) {
 
     CSerialPort port;
     ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
-    termios t {};
+    termios t{};
     ASSERT_EQ(tcgetattr(probe, &t), 0);
     ::close(probe);
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));

@@ -102,7 +102,8 @@ TEST(SerialPort, SilentLineReadsNothingWithinTheTimeout) {
 
 TEST(SerialPort, ModuleVanishingMidStreamReadsNothing) {
     CSimulatorProcess module;
-    ASSERT_TRUE(module.Start(kSimulatorPort, {"--vanish-after", "1", "--period-ms", "200", "--tmp1", "5"}));
+    ASSERT_TRUE(
+        module.Start(kSimulatorPort, {"--vanish-after", "1", "--period-ms", "200", "--tmp1", "5"}));
     CSerialPort port;
     ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
     port.Write("$LU,DAT,ON\r\n");

@@ -16,7 +16,8 @@
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: window_click CAPTION CONTROL_ID [WAIT_CAPTION] | CAPTION close\n");
+        std::fprintf(stderr,
+                     "usage: window_click CAPTION CONTROL_ID [WAIT_CAPTION] | CAPTION close\n");
         return 2;
     }
     using namespace dialog_driver;
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
         }
         Sleep(3500);
     }
-    RECT place {};
+    RECT place{};
     GetWindowRect(window, &place);
     std::printf("%ld %ld %ld %ld\n", place.left, place.top, place.right - place.left,
                 place.bottom - place.top);

@@ -24,7 +24,9 @@ constexpr double kLineBytesPerSecond = 960.0;  // 9600 baud, 10 bits a byte
 
 volatile sig_atomic_t stopRequested = 0;
 
-void OnStopSignal(int) { stopRequested = 1; }
+void OnStopSignal(int) {
+    stopRequested = 1;
+}
 
 struct Options {
     std::string link;
@@ -161,7 +163,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
 }
 
 double Now() {
-    timespec t {};
+    timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
@@ -244,10 +246,9 @@ bool Module::OpenTerminal() {
     // Keep our own hold on the terminal side: its raw settings then last, and our
     // reads do not fail while no program has the port open.
     slave = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios t {};
+    termios t{};
     if (slave < 0 || ::tcgetattr(slave, &t) != 0) {
-        std::fprintf(stderr, "lusen-sim: cannot open %s: %s\n", path.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "lusen-sim: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
     ::cfmakeraw(&t);
@@ -278,7 +279,7 @@ bool Module::Send(const std::string& text) {
         if (Now() > giveUp || stopRequested) {
             return false;
         }
-        pollfd p {master, POLLOUT, 0};
+        pollfd p{master, POLLOUT, 0};
         ::poll(&p, 1, 50);
     }
     bytesSent += static_cast<long long>(text.size());
@@ -424,8 +425,7 @@ int Module::Run() {
             Send(pendingReplay.substr(0, piece));
             pendingReplay.erase(0, piece);
             nextFrame = lineFreeAt;
-        } else if (streaming && pendingReplay.empty() && now >= nextFrame &&
-                   now >= lineFreeAt) {
+        } else if (streaming && pendingReplay.empty() && now >= nextFrame && now >= lineFreeAt) {
             if (o.vanishAfter >= 0 && frames >= o.vanishAfter) {
                 Vanish();
                 break;
@@ -447,7 +447,7 @@ int Module::Run() {
         if (waitMs > 1000) {
             waitMs = 1000;
         }
-        pollfd p {master, POLLIN, 0};
+        pollfd p{master, POLLIN, 0};
         if (::poll(&p, 1, waitMs) > 0 && (p.revents & POLLIN) != 0) {
             Receive();
         }

@@ -12,7 +12,9 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 bool ParseInteger(const std::string& text, int* value) {
     std::size_t start = 0;
@@ -36,7 +38,9 @@ bool ParseInteger(const std::string& text, int* value) {
     return true;
 }
 
-HWND Control(CDataExchange* dx, int id) { return ::GetDlgItem(dx->m_pDlgWnd->m_hWnd, id); }
+HWND Control(CDataExchange* dx, int id) {
+    return ::GetDlgItem(dx->m_pDlgWnd->m_hWnd, id);
+}
 
 }  // namespace
 

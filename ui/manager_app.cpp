@@ -11,7 +11,7 @@ CManagerApp theManagerApp;
 
 bool CManagerApp::InitInstance() {
     // The PWM slider is a common control: register its class before the dialog needs it.
-    INITCOMMONCONTROLSEX controls {sizeof controls, ICC_BAR_CLASSES};
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES};
     ::InitCommonControlsEx(&controls);
 
     auto dialog = std::make_unique<CManagerDialog>(nullptr);

@@ -148,10 +148,10 @@ void CManagerDialog::PaintIndicators() {
     for (int i = 0; i < CTelemetryRecord::kInputCount; ++i) {
         RECT place;
         ::GetWindowRect(indicators[i].m_hWnd, &place);
-        ::SelectObject(dc, record.inputs[i] == 1 ? onBrush.GetSafeHandle()
-                                                 : offBrush.GetSafeHandle());
-        POINT topLeft {place.left, place.top};
-        POINT bottomRight {place.right, place.bottom};
+        ::SelectObject(dc,
+                       record.inputs[i] == 1 ? onBrush.GetSafeHandle() : offBrush.GetSafeHandle());
+        POINT topLeft{place.left, place.top};
+        POINT bottomRight{place.right, place.bottom};
         ::ScreenToClient(m_hWnd, &topLeft);
         ::ScreenToClient(m_hWnd, &bottomRight);
         ::Rectangle(dc, topLeft.x, topLeft.y, bottomRight.x, bottomRight.y);
@@ -201,7 +201,9 @@ void CManagerDialog::ShowReadings(const CTelemetryRecord& record) {
     UpdateData(false);
 }
 
-void CManagerDialog::RepaintIndicators() { Invalidate(true); }
+void CManagerDialog::RepaintIndicators() {
+    Invalidate(true);
+}
 
 void CManagerDialog::SetConnectedLook(bool connected) {
     for (auto& edit : readingEdits) {
@@ -217,15 +219,23 @@ void CManagerDialog::SetConnectedLook(bool connected) {
     portEdit.EnableWindow(!connected);
 }
 
-void CManagerDialog::SetCaption(const std::string& text) { SetWindowText(text); }
+void CManagerDialog::SetCaption(const std::string& text) {
+    SetWindowText(text);
+}
 
 void CManagerDialog::ShowMessage(const std::string& text, const std::string& caption,
                                  EMessageIcon icon) {
     UINT style = MB_OK;
     switch (icon) {
-        case EMessageIcon::Warning: style |= MB_ICONWARNING; break;
-        case EMessageIcon::Error: style |= MB_ICONERROR; break;
-        case EMessageIcon::Information: style |= MB_ICONINFORMATION; break;
+        case EMessageIcon::Warning:
+            style |= MB_ICONWARNING;
+            break;
+        case EMessageIcon::Error:
+            style |= MB_ICONERROR;
+            break;
+        case EMessageIcon::Information:
+            style |= MB_ICONINFORMATION;
+            break;
     }
     MessageBox(text, caption, style);
 }
@@ -234,4 +244,6 @@ void CManagerDialog::StartPollTimer() {
     SetTimer(CModuleController::kPollTimerId, CModuleController::kPollIntervalMs);
 }
 
-void CManagerDialog::StopPollTimer() { KillTimer(CModuleController::kPollTimerId); }
+void CManagerDialog::StopPollTimer() {
+    KillTimer(CModuleController::kPollTimerId);
+}

@@ -16,7 +16,7 @@ public:
     CPaintDC& operator=(const CPaintDC&) = delete;
 
     HDC m_hDC = nullptr;
-    PAINTSTRUCT m_ps {};
+    PAINTSTRUCT m_ps{};
 
 private:
     HWND hwnd;

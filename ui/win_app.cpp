@@ -6,7 +6,9 @@ namespace {
 CWinApp* theApp = nullptr;
 }  // namespace
 
-CWinApp::CWinApp() { theApp = this; }
+CWinApp::CWinApp() {
+    theApp = this;
+}
 
 CWinApp::~CWinApp() {
     if (theApp == this) {
@@ -14,7 +16,9 @@ CWinApp::~CWinApp() {
     }
 }
 
-CWinApp* CWinApp::Current() { return theApp; }
+CWinApp* CWinApp::Current() {
+    return theApp;
+}
 
 std::string CWinApp::AppName() {
     char path[MAX_PATH] = {};

@@ -21,7 +21,7 @@
 namespace {
 
 long long MonotonicMs() {
-    timespec t {};
+    timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
@@ -76,13 +76,13 @@ int main(int argc, char** argv) {
     CModuleController controller(setting, view);
     controller.Connect(kSimulatorPort);
 
-    std::printf("%6s %8s %8s %6s %8s %8s\n", "tick", "shown", "total", "lost", "garbled",
-                "lag ms");
+    std::printf("%6s %8s %8s %6s %8s %8s\n", "tick", "shown", "total", "lost", "garbled", "lag ms");
     long long maxLag = 0;
     const long long start = MonotonicMs();
     for (int tick = 1; tick <= seconds; ++tick) {
         // Ticks come once a second, as the window's timer sends them.
-        const long long due = start + tick * static_cast<long long>(CModuleController::kPollIntervalMs);
+        const long long due =
+            start + tick * static_cast<long long>(CModuleController::kPollIntervalMs);
         while (MonotonicMs() < due) {
             test_platform::SleepMs(static_cast<int>(due - MonotonicMs()));
         }
@@ -102,10 +102,11 @@ int main(int argc, char** argv) {
     long framesSent = 0;
     std::sscanf(sent.c_str(), "frames %ld", &framesSent);
     const long inFlight = framesSent - (view.lastNumber + 1);
-    std::printf("\nframes sent %ld, shown %ld, lost %ld, garbled %ld, still on the line at "
-                "the end %ld, worst lag %lld ms (one tick is %u ms)\n",
-                framesSent, view.shown, view.lost, view.garbled, inFlight, maxLag,
-                CModuleController::kPollIntervalMs);
+    std::printf(
+        "\nframes sent %ld, shown %ld, lost %ld, garbled %ld, still on the line at "
+        "the end %ld, worst lag %lld ms (one tick is %u ms)\n",
+        framesSent, view.shown, view.lost, view.garbled, inFlight, maxLag,
+        CModuleController::kPollIntervalMs);
     const bool ok = view.lost == 0 && view.garbled == 0 && framesSent > 0 &&
                     maxLag <= static_cast<long long>(CModuleController::kPollIntervalMs);
     std::printf("%s\n", ok ? "stress run: ok" : "stress run: FAILED");

@@ -34,8 +34,7 @@ BOOL CALLBACK Visit(HWND window, LPARAM data) {
     const DWORD threadId = GetWindowThreadProcessId(window, &processId);
     char className[64] = {};
     GetClassNameA(window, className, sizeof className);
-    if (window != search->except && IsWindowVisible(window) &&
-        std::string(className) == "#32770" &&
+    if (window != search->except && IsWindowVisible(window) && std::string(className) == "#32770" &&
         (search->threadId == 0 || threadId == search->threadId) &&
         (search->processId == 0 || processId == search->processId) &&
         (search->caption->empty() || Text(window) == *search->caption)) {
@@ -48,7 +47,7 @@ BOOL CALLBACK Visit(HWND window, LPARAM data) {
 }  // namespace
 
 HWND FindDialog(DWORD threadId, DWORD processId, const std::string& caption, HWND except) {
-    CSearch search {threadId, processId, &caption, except, nullptr};
+    CSearch search{threadId, processId, &caption, except, nullptr};
     EnumWindows(&Visit, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
@@ -69,9 +68,13 @@ void SetItemText(HWND dialog, int id, const std::string& text) {
     SendMessageA(GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
-bool Enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
+bool Enabled(HWND dialog, int id) {
+    return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE;
+}
 
-void Click(HWND dialog, int id) { PostMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+void Click(HWND dialog, int id) {
+    PostMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
+}
 
 void PressKey(HWND control, WPARAM key) {
     PostMessageA(control, WM_KEYDOWN, key, 1);
@@ -81,7 +84,7 @@ void PressKey(HWND control, WPARAM key) {
 void Slide(HWND dialog, int id, int position) {
     const HWND slider = GetDlgItem(dialog, id);
     SendMessageA(slider, TBM_SETPOS, TRUE, position);
-    RECT thumb {};
+    RECT thumb{};
     SendMessageA(slider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
     const LPARAM at = MAKELPARAM((thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2);
     PostMessageA(slider, WM_LBUTTONDOWN, MK_LBUTTON, at);
@@ -94,9 +97,9 @@ std::string BoxText(HWND box) {
 }
 
 COLORREF CentreColour(HWND dialog, int id) {
-    RECT place {};
+    RECT place{};
     GetWindowRect(GetDlgItem(dialog, id), &place);
-    POINT centre {(place.left + place.right) / 2, (place.top + place.bottom) / 2};
+    POINT centre{(place.left + place.right) / 2, (place.top + place.bottom) / 2};
     ScreenToClient(dialog, &centre);
     const HDC dc = GetDC(dialog);
     const COLORREF colour = GetPixel(dc, centre.x, centre.y);

@@ -14,8 +14,7 @@ namespace dialog_driver {
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000);
 // The visible top-level dialog of that thread (0: of that process) whose caption is
 // `caption` (any caption when empty), other than `except`; null when there is none.
-HWND FindDialog(DWORD threadId, DWORD processId, const std::string& caption,
-                HWND except = nullptr);
+HWND FindDialog(DWORD threadId, DWORD processId, const std::string& caption, HWND except = nullptr);
 std::string Text(HWND window);
 std::string ItemText(HWND dialog, int id);
 void SetItemText(HWND dialog, int id, const std::string& text);

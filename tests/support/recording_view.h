@@ -15,8 +15,9 @@ public:
 
     static std::string Describe(const CTelemetryRecord& r) {
         char text[256];
-        std::snprintf(text, sizeof text, "time=%d tmp=%.3f,%.3f adc=%.3f,%.3f impl=%d in=%d%d%d%d%d",
-                      r.time, r.temperature[0], r.temperature[1], r.adc[0], r.adc[1], r.impulses,
+        std::snprintf(text, sizeof text,
+                      "time=%d tmp=%.3f,%.3f adc=%.3f,%.3f impl=%d in=%d%d%d%d%d", r.time,
+                      r.temperature[0], r.temperature[1], r.adc[0], r.adc[1], r.impulses,
                       r.inputs[0], r.inputs[1], r.inputs[2], r.inputs[3], r.inputs[4]);
         return text;
     }

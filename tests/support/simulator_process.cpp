@@ -15,8 +15,9 @@ bool CSimulatorProcess::Start(int portNumber, const std::vector<std::string>& op
     folder = test_platform::MakeTempFolder();
     pidFile = folder + "/sim.pid";
     record = folder + "/received.bin";
-    std::vector<std::string> arguments = {"--link",  test_platform::LinkForPort(portNumber),
-                                          "--record", record, "--pid-file", pidFile,
+    std::vector<std::string> arguments = {"--link",          test_platform::LinkForPort(portNumber),
+                                          "--record",        record,
+                                          "--pid-file",      pidFile,
                                           "--button-period", "0"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     if (!test_platform::Start(test_platform::SimulatorPath(), arguments)) {
@@ -45,7 +46,9 @@ void CSimulatorProcess::Stop() {
     pid = 0;
 }
 
-std::string CSimulatorProcess::Received() const { return test_platform::ReadAll(record); }
+std::string CSimulatorProcess::Received() const {
+    return test_platform::ReadAll(record);
+}
 
 std::string CSimulatorProcess::WaitReceived(const std::string& text, int timeoutMs) const {
     std::string received = Received();

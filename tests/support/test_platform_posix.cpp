@@ -48,7 +48,9 @@ std::string LinkForPort(int portNumber) {
     return NimlaConfigFolder() + "/ports/COM" + std::to_string(portNumber);
 }
 
-std::string HelperPath(const std::string& name) { return std::string(NIMLA_TEST_BIN_DIR) + "/" + name; }
+std::string HelperPath(const std::string& name) {
+    return std::string(NIMLA_TEST_BIN_DIR) + "/" + name;
+}
 
 std::string SimulatorPath() {
     const char* path = std::getenv("NIMLA_SIM");
@@ -72,7 +74,9 @@ int Run(const std::string& program, const std::vector<std::string>& arguments) {
     return WEXITSTATUS(status);
 }
 
-void Terminate(long pid) { kill(static_cast<pid_t>(pid), SIGTERM); }
+void Terminate(long pid) {
+    kill(static_cast<pid_t>(pid), SIGTERM);
+}
 
 bool Exists(const std::string& path) {
     struct stat info {};
@@ -86,7 +90,9 @@ std::string ReadAll(const std::string& path) {
     return text.str();
 }
 
-void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+void SleepMs(int ms) {
+    usleep(static_cast<useconds_t>(ms) * 1000);
+}
 
 namespace {
 // Every test process gets a configuration folder of its own, so that no test sees
@@ -102,7 +108,9 @@ struct COwnConfigFolder {
 
 namespace test_platform {
 
-void ClearPortStore() { ::unlink((NimlaConfigFolder() + "/port").c_str()); }
+void ClearPortStore() {
+    ::unlink((NimlaConfigFolder() + "/port").c_str());
+}
 
 // A folder where the value's file would go: even root cannot rename a file over it.
 bool BreakPortStore() {
@@ -111,6 +119,8 @@ bool BreakPortStore() {
     return true;
 }
 
-void RepairPortStore() { Run("/bin/rm", {"-rf", NimlaConfigFolder() + "/port"}); }
+void RepairPortStore() {
+    Run("/bin/rm", {"-rf", NimlaConfigFolder() + "/port"});
+}
 
 }  // namespace test_platform

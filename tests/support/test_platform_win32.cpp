@@ -10,7 +10,9 @@ namespace test_platform {
 namespace {
 
 // Wine's Z: drive is the Unix root.
-std::string WindowsPath(const std::string& unixPath) { return "Z:" + unixPath; }
+std::string WindowsPath(const std::string& unixPath) {
+    return "Z:" + unixPath;
+}
 
 std::string CommandLine(const std::string& program, const std::vector<std::string>& arguments) {
     std::string line = "\"" + program + "\"";
@@ -53,7 +55,9 @@ std::string LinkForPort(int portNumber) {
     return Environment("NIMLA_TEST_PORTS") + "/COM" + std::to_string(portNumber);
 }
 
-std::string SimulatorPath() { return Environment("NIMLA_SIM"); }
+std::string SimulatorPath() {
+    return Environment("NIMLA_SIM");
+}
 
 std::string HelperPath(const std::string& name) {
     char path[MAX_PATH];
@@ -85,17 +89,18 @@ int Run(const std::string& program, const std::vector<std::string>& arguments) {
     return static_cast<int>(code);
 }
 
-void Terminate(long pid) { Run("/bin/kill", {"-TERM", std::to_string(pid)}); }
+void Terminate(long pid) {
+    Run("/bin/kill", {"-TERM", std::to_string(pid)});
+}
 
 bool Exists(const std::string& path) {
     return GetFileAttributesA(WindowsPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::string ReadAll(const std::string& path) {
-    const HANDLE file =
-        CreateFileA(WindowsPath(path).c_str(), GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileA(WindowsPath(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return "";
     }
@@ -109,16 +114,22 @@ std::string ReadAll(const std::string& path) {
     return text;
 }
 
-void SleepMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
+void SleepMs(int ms) {
+    Sleep(static_cast<DWORD>(ms));
+}
 
 }  // namespace test_platform
 
 namespace test_platform {
 
-void ClearPortStore() { RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Nimla"); }
+void ClearPortStore() {
+    RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Nimla");
+}
 
 // Wine does not enforce registry permissions, so a key cannot be made unwritable.
-bool BreakPortStore() { return false; }
+bool BreakPortStore() {
+    return false;
+}
 
 void RepairPortStore() {}
 
