@@ -85,7 +85,7 @@ fi
 if build win32; then check "i686 release checks" scripts/check-release.sh build/win32/ui/nimla.exe
 else check "win32 build" false; fi
 
-check "stress run" scripts/stress.sh "${NIMLA_STRESS_SECONDS:-60}"
+check "stress run" bash scripts/stress.sh "${NIMLA_STRESS_SECONDS:-60}"
 
 for f in "${failures[@]}"; do echo "failed: $f"; done
 echo "$passed passed, $failed failed"

@@ -231,13 +231,6 @@ TEST_F(MainWindow, ModuleInfoBox) {
 
 TEST_F(MainWindow, IndicatorsFollowTheInputLines) {
     OpenWindow();
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(CentreColour(window, IDC_INPUT1 + i), CManagerDialog::kOffColour) << i;
-    }
-    Connect();
-    // Relays 1 and 3 on: the module wires them back to input lines 1 and 3.
-    Click(window, IDC_RELAY1_ON);
-    Click(window, IDC_RELAY3_ON);
     auto shows = [&](const char* states) {
         for (int i = 0; i < 5; ++i) {
             const COLORREF want =
@@ -248,6 +241,12 @@ TEST_F(MainWindow, IndicatorsFollowTheInputLines) {
         }
         return true;
     };
+    // Before any connection every square is grey, from the first paint on.
+    EXPECT_TRUE(WaitFor([&] { return shows("00000"); }));
+    Connect();
+    // Relays 1 and 3 on: the module wires them back to input lines 1 and 3.
+    Click(window, IDC_RELAY1_ON);
+    Click(window, IDC_RELAY3_ON);
     EXPECT_TRUE(WaitFor([&] { return shows("10100"); }));
     Click(window, IDC_RELAY1_OFF);
     EXPECT_TRUE(WaitFor([&] { return shows("00100"); }));

@@ -47,10 +47,11 @@ protected:
         view.module = &module;
     }
 
-    // Ticks until `done` holds or `ticks` have passed.
+    // Ticks until `done` holds, for at most about ten seconds.
     template <typename Done>
-    void TickUntil(Done done, int ticks = 10) {
-        for (int i = 0; i < ticks && !done(); ++i) {
+    void TickUntil(Done done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < end) {
             controller.Tick();
         }
     }
@@ -173,6 +174,23 @@ TEST_F(Controller, TickDrainsWhatThePortHolds) {
     for (std::size_t i = 2; i < view.frames.size(); ++i) {
         EXPECT_EQ(view.frames[i].impulses, view.frames[i - 1].impulses + 1) << "frame " << i;
     }
+}
+
+// Noise, a bad channel, an over-long line and a half line before the frames: all
+// dropped without harm, and the frames after them are shown whole.
+TEST_F(Controller, MalformedLinesAreIgnored) {
+    const std::string capture = test_platform::MakeTempFolder() + "/capture.bin";
+    const std::string junk = std::string("\x00\xff\x7f garbage\r\n#TMP,9,1\r\n#RD,ALL,1x\r\n") +
+                             std::string(700, 'x') + "\r\n#INF,Lu-Sen\r\n#TIME,5";
+    ASSERT_TRUE(test_platform::WriteAll(capture, junk));
+    StartModule({"--period-ms", "200", "--replay", capture});
+    controller.Connect(kSimulatorPort);
+    TickUntil([&] { return view.frames.size() >= 3; });
+    ASSERT_GE(view.frames.size(), 3u);
+    EXPECT_FLOAT_EQ(view.frames.back().temperature[0], 21.5f);
+    EXPECT_EQ(view.frames.back().inputs[0], 0);
+    EXPECT_EQ(view.Count("message"), 0u);
+    test_platform::Run("/bin/rm", {"-f", capture});
 }
 
 TEST_F(Controller, ModuleVanishingGivesNoMessageAndNoHang) {

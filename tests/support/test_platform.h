@@ -24,6 +24,7 @@ int Run(const std::string& program, const std::vector<std::string>& arguments);
 void Terminate(long pid);
 bool Exists(const std::string& path);
 std::string ReadAll(const std::string& path);
+bool WriteAll(const std::string& path, const std::string& bytes);
 void SleepMs(int ms);
 
 }  // namespace test_platform

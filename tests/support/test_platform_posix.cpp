@@ -90,6 +90,12 @@ std::string ReadAll(const std::string& path) {
     return text.str();
 }
 
+bool WriteAll(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    return static_cast<bool>(out.flush());
+}
+
 void SleepMs(int ms) {
     usleep(static_cast<useconds_t>(ms) * 1000);
 }

@@ -114,6 +114,20 @@ std::string ReadAll(const std::string& path) {
     return text;
 }
 
+bool WriteAll(const std::string& path, const std::string& bytes) {
+    const HANDLE file = CreateFileA(WindowsPath(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    const bool ok =
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+        written == bytes.size();
+    CloseHandle(file);
+    return ok;
+}
+
 void SleepMs(int ms) {
     Sleep(static_cast<DWORD>(ms));
 }
