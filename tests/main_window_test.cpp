@@ -127,6 +127,7 @@ TEST_F(MainWindow, FirstStartRefusesPortZero) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(BoxText(box), "Incorrect Port number");
     EXPECT_EQ(Text(box), "Warning");
+    EXPECT_EQ(BoxIcon(box), LoadIconA(nullptr, IDI_WARNING));
     CloseBox(box);
     EXPECT_EQ(Text(window), "Nimla");
     EXPECT_TRUE(Enabled(window, IDC_CONNECT));
@@ -143,6 +144,7 @@ TEST_F(MainWindow, PortThatIsNotANumberIsReportedAndNothingConnects) {
         ASSERT_NE(box, nullptr) << text;
         EXPECT_EQ(BoxText(box), "Please enter an integer.");
         EXPECT_EQ(Text(box), CWinApp::AppName());
+        EXPECT_EQ(BoxIcon(box), LoadIconA(nullptr, IDI_EXCLAMATION));
         CloseBox(box);
         // Not on with the number exchanged before: no second box, no connection.
         Sleep(300);
@@ -221,6 +223,7 @@ TEST_F(MainWindow, ModuleInfoBox) {
     const HWND box = WaitBox();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(Text(box), "Info");
+    EXPECT_EQ(BoxIcon(box), LoadIconA(nullptr, IDI_INFORMATION));
     // A box shows CR LF as a line break; what matters is that the text is the module's.
     const std::string text = BoxText(box);
     EXPECT_NE(text.find("Module: Lu-Sen"), std::string::npos) << Escaped(text);

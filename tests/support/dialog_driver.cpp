@@ -96,6 +96,11 @@ std::string BoxText(HWND box) {
     return ItemText(box, 0xFFFF);
 }
 
+HICON BoxIcon(HWND box) {
+    // ...and its icon in the static control with id 0x0440.
+    return reinterpret_cast<HICON>(SendMessageA(GetDlgItem(box, 0x0440), STM_GETICON, 0, 0));
+}
+
 COLORREF CentreColour(HWND dialog, int id) {
     RECT place{};
     GetWindowRect(GetDlgItem(dialog, id), &place);

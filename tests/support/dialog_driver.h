@@ -25,8 +25,9 @@ void Click(HWND dialog, int id);
 void PressKey(HWND control, WPARAM key);
 // Puts the trackbar's thumb at position, then presses and lets go of the mouse on it.
 void Slide(HWND dialog, int id, int position);
-// The text of a message box.
+// The text of a message box, and its icon.
 std::string BoxText(HWND box);
+HICON BoxIcon(HWND box);
 // The colour at the centre of a control, as the dialog's surface shows it.
 COLORREF CentreColour(HWND dialog, int id);
 
