@@ -69,13 +69,16 @@ TEST_F(SerialPortWithModule, NothingBeforeOpenOrAfterClose) {
 
 TEST_F(SerialPortWithModule, BufferedBytesAreReadWithoutWaiting) {
     ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
-    port.Write("$LU,INF\r\n");
-    module.WaitReceived("$LU,INF\r\n");
-    test_platform::SleepMs(500);
     unsigned char buffer[256];
-    const int n = port.ReadBuffered(buffer, sizeof buffer);
-    EXPECT_EQ(Escaped(std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(n))),
-              Escaped("#INF,Lu-Sen,2.5,SIM00001\r\n"));
+    EXPECT_EQ(port.ReadBuffered(buffer, sizeof buffer), 0);  // nothing there yet
+    port.Write("$LU,INF\r\n");
+    std::string reply;
+    for (int i = 0; i < 250 && reply.find("\r\n") == std::string::npos; ++i) {
+        test_platform::SleepMs(20);
+        const int n = port.ReadBuffered(buffer, sizeof buffer);
+        reply.append(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(Escaped(reply), Escaped("#INF,Lu-Sen,2.5,SIM00001\r\n"));
     EXPECT_EQ(port.ReadBuffered(buffer, sizeof buffer), 0);
 }
 
