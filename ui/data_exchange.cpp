@@ -1,13 +1,14 @@
 #include "ui/data_exchange.h"
 
 #include <windows.h>
-#include <commctrl.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 
 #include "ui/dialog.h"
+#include "ui/edit.h"
+#include "ui/slider_ctrl.h"
 #include "ui/win_app.h"
 
 namespace {
@@ -67,7 +68,7 @@ void DDX_Text(CDataExchange* dx, int id, int& value) {
     if (dx->failed) {
         return;
     }
-    CWnd field;
+    CEdit field;
     field.m_hWnd = Control(dx, id);
     if (!dx->m_bSaveAndValidate) {
         field.SetWindowText(std::to_string(value));
@@ -82,18 +83,18 @@ void DDX_Text(CDataExchange* dx, int id, int& value) {
     ::MessageBoxA(dx->m_pDlgWnd->m_hWnd, "Please enter an integer.", CWinApp::AppName().c_str(),
                   MB_OK | MB_ICONEXCLAMATION);
     ::SetFocus(field.m_hWnd);
-    field.SendMessage(EM_SETSEL, 0, -1);
+    field.SetSel(0, -1);
 }
 
 void DDX_Slider(CDataExchange* dx, int id, int& value) {
     if (dx->failed) {
         return;
     }
-    CWnd slider;
+    CSliderCtrl slider;
     slider.m_hWnd = Control(dx, id);
     if (dx->m_bSaveAndValidate) {
-        value = static_cast<int>(slider.SendMessage(TBM_GETPOS));
+        value = slider.GetPos();
     } else {
-        slider.SendMessage(TBM_SETPOS, TRUE, value);
+        slider.SetPos(value);
     }
 }

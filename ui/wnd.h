@@ -10,11 +10,9 @@ class CWnd {
 public:
     HWND m_hWnd = nullptr;
 
-    HWND GetSafeHwnd() const { return m_hWnd; }
     void EnableWindow(bool enable) const { ::EnableWindow(m_hWnd, enable ? TRUE : FALSE); }
     void SetWindowText(const std::string& text) const { ::SetWindowTextA(m_hWnd, text.c_str()); }
     std::string GetWindowText() const;
-    HWND GetDlgItem(int id) const { return ::GetDlgItem(m_hWnd, id); }
     // Invalidates the whole client area; erase: with its background.
     void Invalidate(bool erase = true) const { ::InvalidateRect(m_hWnd, nullptr, erase); }
     int MessageBox(const std::string& text, const std::string& caption, UINT style) const {

@@ -20,7 +20,6 @@ public:
     std::string Received() const;
     // Waits up to timeoutMs for the received bytes to hold `text`; returns them.
     std::string WaitReceived(const std::string& text, int timeoutMs = 5000) const;
-    const std::string& Folder() const { return folder; }
 
 private:
     std::string folder;
