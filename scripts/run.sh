@@ -41,6 +41,8 @@ for _ in $(seq 100); do [ -L "$link" ] && break; sleep 0.05; done
 echo "== the module simulator is on $(readlink "$link"), reachable as COM$port"
 
 if [ -n "${DISPLAY:-}" ]; then
+    # A window manager draws the frame here (the headless run below turns Wine's own on).
+    "$wine" reg delete 'HKCU\Software\Wine\X11 Driver' /v Decorated /f >/dev/null 2>&1 || true
     echo "== opening the window on $DISPLAY; press Connect to reach the simulator"
     "$wine" build/win64/ui/nimla.exe
     exit 0

@@ -193,6 +193,21 @@ TEST_F(Controller, MalformedLinesAreIgnored) {
     test_platform::Run("/bin/rm", {"-f", capture});
 }
 
+// A module that stops talking leaves the last frame shown; ticks go on, bounded.
+TEST_F(Controller, SilentModuleShowsNoMoreFrames) {
+    StartModule({"--period-ms", "200", "--silent-after", "3"});
+    controller.Connect(kSimulatorPort);
+    TickUntil([&] { return view.frames.size() >= 3; });
+    ASSERT_EQ(view.frames.size(), 3u);  // the empty one and the first two of three
+    for (int i = 0; i < 4; ++i) {
+        controller.Tick();
+    }
+    EXPECT_EQ(view.frames.size(), 3u);
+    EXPECT_EQ(view.Count("message"), 0u);
+    controller.SetRelay(2, true);
+    EXPECT_NE(module.WaitReceived("$LU,REL,2,1\r\n").find("$LU,REL,2,1\r\n"), std::string::npos);
+}
+
 TEST_F(Controller, ModuleVanishingGivesNoMessageAndNoHang) {
     StartModule({"--period-ms", "200", "--vanish-after", "2"});
     controller.Connect(kSimulatorPort);

@@ -40,6 +40,7 @@ struct Options {
     int periodMs = 1000;
     int buttonPeriodS = 5;
     long vanishAfter = -1;
+    long silentAfter = -1;
     bool fullRate = false;
     bool silent = false;
     bool streamAtStart = false;
@@ -69,6 +70,7 @@ void Usage(FILE* out) {
                  "  --replay FILE       when streaming starts, first send FILE's bytes as they\n"
                  "                      stand, at the line rate\n"
                  "  --silent            receive and record, never send\n"
+                 "  --silent-after N    after N frames fall silent, keeping the terminal open\n"
                  "  --vanish-after N    after N frames send half a line and close the terminal\n");
 }
 
@@ -148,6 +150,8 @@ int ParseOptions(int argc, char** argv, Options* o) {
         } else if (arg == "--button-period") {
             ok = ParseNumber(value, 0, 86400, &number);
             o->buttonPeriodS = static_cast<int>(number);
+        } else if (arg == "--silent-after") {
+            ok = ParseNumber(value, 0, 1000000000, &o->silentAfter);
         } else if (arg == "--vanish-after") {
             ok = ParseNumber(value, 0, 1000000000, &o->vanishAfter);
         } else {
@@ -222,6 +226,7 @@ private:
     std::string path;
     std::string command;
     bool streaming = false;
+    bool silenced = false;
     bool relays[4] = {};
     bool button = false;
     int pwm = 0;
@@ -260,8 +265,8 @@ bool Module::OpenTerminal() {
 }
 
 bool Module::Send(const std::string& text) {
-    if (o.silent) {
-        return true;
+    if (o.silent || silenced) {
+        return false;
     }
     std::size_t done = 0;
     const double giveUp = Now() + 0.5;
@@ -429,6 +434,9 @@ int Module::Run() {
             if (o.vanishAfter >= 0 && frames >= o.vanishAfter) {
                 Vanish();
                 break;
+            }
+            if (o.silentAfter >= 0 && frames >= o.silentAfter) {
+                silenced = true;
             }
             SendFrame();
             nextFrame = o.fullRate ? lineFreeAt : nextFrame + o.periodMs / 1000.0;
