@@ -136,15 +136,37 @@ void SleepMs(int ms) {
 
 namespace test_platform {
 
+// Opened as a link when it is one, so that the link itself goes, not its target.
 void ClearPortStore() {
-    RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Nimla");
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Nimla", REG_OPTION_OPEN_LINK, KEY_ALL_ACCESS,
+                      &key) == ERROR_SUCCESS) {
+        RegDeleteKeyA(key, "");
+        RegCloseKey(key);
+    }
 }
 
-// Wine does not enforce registry permissions, so a key cannot be made unwritable.
+// The key becomes a link to a key under a parent that does not exist: creating or
+// opening it for writing then fails, as for a user who may not write it.
 bool BreakPortStore() {
-    return false;
+    ClearPortStore();
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Nimla", 0, nullptr,
+                        REG_OPTION_VOLATILE | REG_OPTION_CREATE_LINK,
+                        KEY_ALL_ACCESS | KEY_CREATE_LINK, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    static const wchar_t kTarget[] = L"\\Registry\\Machine\\Software\\NimlaNowhere\\Missing";
+    const bool linked = RegSetValueExW(key, L"SymbolicLinkValue", 0, REG_LINK,
+                                       reinterpret_cast<const BYTE*>(kTarget),
+                                       sizeof kTarget - sizeof kTarget[0]) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return linked;
 }
 
-void RepairPortStore() {}
+void RepairPortStore() {
+    ClearPortStore();
+}
 
 }  // namespace test_platform
