@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Every test, from a fresh Debian machine: installs what is missing, then runs the
-# native tests, the same under AddressSanitizer and UndefinedBehaviorSanitizer, a
-# bounded fuzz run, the Windows x86_64 tests under Wine (with a virtual display for
+# Every test, from a fresh Debian machine: installs what is missing, checks the
+# formatting, then runs the native tests, the same under AddressSanitizer and
+# UndefinedBehaviorSanitizer, a bounded fuzz run, the Windows x86_64 tests under Wine (with a virtual display for
 # the window tests), the i686 release build and its checks, and a short stress run.
 # Ends with one line: "N passed, M failed".
 set -u
@@ -33,9 +33,16 @@ check() {  # name, command...: one pass or one fail
     if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); failures+=("$name"); fi
 }
 
-build() {  # preset
+build() {  # preset; on failure shows the end of the build's log
     echo "== build $1"
-    cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j"$jobs" >/dev/null
+    mkdir -p build
+    local log="build/$1-build.log"
+    if cmake --preset "$1" >"$log" 2>&1 && cmake --build --preset "$1" -j"$jobs" >>"$log" 2>&1
+    then
+        return 0
+    fi
+    tail -40 "$log"
+    return 1
 }
 
 run_ctest() {  # preset [runner...]
@@ -44,6 +51,7 @@ run_ctest() {  # preset [runner...]
     echo "== test $preset"
     "$@" ctest --preset "$preset" -j"$jobs" --timeout 300 >"$log" 2>&1
     grep -E '\*\*\*|tests passed' "$log"
+    grep -q ' 0 tests failed' "$log" || tail -150 "$log"
     count_ctest "$preset" "$log"
 }
 
