@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every test, from a fresh Debian machine: installs what is missing, checks the
 # formatting, then runs the native tests, the same under AddressSanitizer and
-# UndefinedBehaviorSanitizer, a bounded fuzz run, the Windows x86_64 tests under Wine (with a virtual display for
-# the window tests), the i686 release build and its checks, and a short stress run.
+# UndefinedBehaviorSanitizer, a bounded fuzz run, the Windows x86_64 tests under Wine
+# (with a virtual display for the window tests), the i686 release build and its
+# checks, and a short stress run.
 # Ends with one line: "N passed, M failed".
 set -u
 cd "$(dirname "$0")/.."
