@@ -279,6 +279,23 @@ TEST_F(MainWindow, SystemMenuOpensTheAboutBox) {
     EXPECT_FALSE(ended);
 }
 
+TEST_F(MainWindow, EnterEndsTheDialogOnlyWithAnIntegerPort) {
+    OpenWindow();
+    const HWND port = GetDlgItem(window, IDC_PORT);
+    SetItemText(window, IDC_PORT, "x");
+    PressKey(port, VK_RETURN);
+    const HWND box = WaitBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(BoxText(box), "Please enter an integer.");
+    CloseBox(box);
+    EXPECT_FALSE(ended);
+    SetItemText(window, IDC_PORT, "12");
+    PressKey(port, VK_RETURN);
+    EXPECT_TRUE(WaitFor([&] { return static_cast<bool>(ended); }));
+    thread.join();
+    EXPECT_EQ(result, IDOK);
+}
+
 TEST_F(MainWindow, EscapeEndsTheDialog) {
     OpenWindow();
     PressKey(GetDlgItem(window, IDC_PORT), VK_ESCAPE);
