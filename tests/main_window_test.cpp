@@ -28,6 +28,22 @@ const int kReadingFields[] = {IDC_TEMPERATURE1, IDC_TEMPERATURE2, IDC_ADC1,
 const int kRelayButtons[] = {IDC_RELAY1_ON, IDC_RELAY1_OFF, IDC_RELAY2_ON, IDC_RELAY2_OFF,
                              IDC_RELAY3_ON, IDC_RELAY3_OFF, IDC_RELAY4_ON, IDC_RELAY4_OFF};
 
+// The whole enabling table: readings, relays, slider, Disconnect and info while
+// connected; Connect and the port field while not.
+void ExpectConnectedLook(HWND window, bool connected) {
+    EXPECT_EQ(Enabled(window, IDC_CONNECT), !connected);
+    EXPECT_EQ(Enabled(window, IDC_PORT), !connected);
+    for (int id : {IDC_DISCONNECT, IDC_INFO, IDC_PWM_SLIDER}) {
+        EXPECT_EQ(Enabled(window, id), connected) << id;
+    }
+    for (int id : kReadingFields) {
+        EXPECT_EQ(Enabled(window, id), connected) << id;
+    }
+    for (int id : kRelayButtons) {
+        EXPECT_EQ(Enabled(window, id), connected) << id;
+    }
+}
+
 // The real main window, run modally on a thread of its own as the program runs it,
 // driven from the test's thread with window messages.
 class MainWindow : public testing::Test {
@@ -104,17 +120,9 @@ TEST_F(MainWindow, StartsDisconnectedWithTheRememberedPort) {
     OpenWindow();
     EXPECT_EQ(Text(window), "Nimla");
     EXPECT_EQ(ItemText(window, IDC_PORT), std::to_string(kSimulatorPort));
-    EXPECT_TRUE(Enabled(window, IDC_CONNECT));
-    EXPECT_TRUE(Enabled(window, IDC_PORT));
-    EXPECT_FALSE(Enabled(window, IDC_DISCONNECT));
-    EXPECT_FALSE(Enabled(window, IDC_INFO));
-    EXPECT_FALSE(Enabled(window, IDC_PWM_SLIDER));
+    ExpectConnectedLook(window, false);
     for (int id : kReadingFields) {
-        EXPECT_FALSE(Enabled(window, id)) << id;
         EXPECT_EQ(ItemText(window, id), "") << id;
-    }
-    for (int id : kRelayButtons) {
-        EXPECT_FALSE(Enabled(window, id)) << id;
     }
     EXPECT_EQ(ItemText(window, IDC_PWM_TEXT), "");
 }
@@ -165,14 +173,7 @@ TEST_F(MainWindow, ConnectShowsReadingsAndDisconnectRestores) {
     OpenWindow();
     Connect();
     EXPECT_EQ(Escaped(module.Received()), Escaped(kConnectLines));
-    EXPECT_FALSE(Enabled(window, IDC_CONNECT));
-    EXPECT_FALSE(Enabled(window, IDC_PORT));
-    EXPECT_TRUE(Enabled(window, IDC_DISCONNECT));
-    EXPECT_TRUE(Enabled(window, IDC_INFO));
-    EXPECT_TRUE(Enabled(window, IDC_PWM_SLIDER));
-    for (int id : kRelayButtons) {
-        EXPECT_TRUE(Enabled(window, id)) << id;
-    }
+    ExpectConnectedLook(window, true);
     EXPECT_TRUE(WaitFor([&] { return ItemText(window, IDC_TEMPERATURE1) == "21.500"; }))
         << ItemText(window, IDC_TEMPERATURE1);
     EXPECT_EQ(ItemText(window, IDC_TEMPERATURE2), "19.750");
@@ -183,11 +184,9 @@ TEST_F(MainWindow, ConnectShowsReadingsAndDisconnectRestores) {
 
     Click(window, IDC_DISCONNECT);
     EXPECT_TRUE(WaitFor([&] { return Text(window) == " Nimla"; })) << Text(window);
-    EXPECT_TRUE(Enabled(window, IDC_CONNECT));
-    EXPECT_FALSE(Enabled(window, IDC_DISCONNECT));
+    ExpectConnectedLook(window, false);
     // The fields keep their last texts, greyed.
     EXPECT_EQ(ItemText(window, IDC_TEMPERATURE1), "21.500");
-    EXPECT_FALSE(Enabled(window, IDC_TEMPERATURE1));
 }
 
 TEST_F(MainWindow, RelayButtonsSendTheirLines) {
