@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,19 @@ TEST(Simulator, StopsCleanlyAndRemovesItsLink) {
     EXPECT_TRUE(test_platform::Exists(link));
     module.Stop();
     EXPECT_FALSE(test_platform::Exists(link));
+}
+
+// Stop() returns once the pid file is gone; the frame count must be on disk by then.
+TEST(Simulator, StatsAreOnDiskWhenStopReturns) {
+    const std::string stats = test_platform::MakeTempFolder() + "/stats";
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--stream", "--period-ms", "10", "--stats", stats}));
+    test_platform::SleepMs(200);
+    module.Stop();
+    long frames = 0;
+    EXPECT_EQ(std::sscanf(test_platform::ReadAll(stats).c_str(), "frames %ld", &frames), 1);
+    EXPECT_GT(frames, 0);
+    test_platform::Run("/bin/rm", {"-rf", stats.substr(0, stats.rfind('/'))});
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ void Usage(FILE* out) {
                  "Acts as a Lu-Sen module on a new pseudo-terminal; prints its path.\n"
                  "  --link PATH         also publish the terminal as a symbolic link at PATH\n"
                  "  --record FILE       append every byte received to FILE\n"
-                 "  --pid-file FILE     write the process id to FILE\n"
+                 "  --pid-file FILE     write the process id to FILE; it is removed last at exit\n"
                  "  --stats FILE        at exit, write frames and bytes sent to FILE\n"
                  "  --name TEXT         module name in INF replies (default Lu-Sen)\n"
                  "  --firmware TEXT     firmware in INF replies (default 1.0)\n"
@@ -467,15 +467,16 @@ int Module::Run() {
     if (!o.link.empty()) {
         ::unlink(o.link.c_str());
     }
-    if (!o.pidFile.empty()) {
-        ::unlink(o.pidFile.c_str());
-    }
     if (!o.stats.empty()) {
         FILE* f = std::fopen(o.stats.c_str(), "w");
         if (f != nullptr) {
             std::fprintf(f, "frames %ld\nbytes %lld\n", frames, bytesSent);
             std::fclose(f);
         }
+    }
+    // The pid file goes last: whoever waits for it to vanish reads the stats next.
+    if (!o.pidFile.empty()) {
+        ::unlink(o.pidFile.c_str());
     }
     return 0;
 }

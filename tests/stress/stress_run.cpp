@@ -100,7 +100,9 @@ int main(int argc, char** argv) {
     module.Stop();
     const std::string sent = test_platform::ReadAll(stats);
     long framesSent = 0;
-    std::sscanf(sent.c_str(), "frames %ld", &framesSent);
+    if (std::sscanf(sent.c_str(), "frames %ld", &framesSent) != 1) {
+        std::printf("\nthe simulator left no frame count in %s\n", stats.c_str());
+    }
     const long inFlight = framesSent - (view.lastNumber + 1);
     std::printf(
         "\nframes sent %ld, shown %ld, lost %ld, garbled %ld, still on the line at "
