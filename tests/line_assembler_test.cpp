@@ -124,6 +124,19 @@ TEST(Assembler, ResetDropsTheHalfLine) {
     EXPECT_EQ(path.record.time, 6);
 }
 
+// A CR fed before the reset must not pair with an LF fed after it: the LF then starts
+// a new line, and a line of 512 bytes after it no longer fits.
+TEST(Assembler, ResetForgetsTheLastByte) {
+    CReceivePath path;
+    path.Feed("#TIME,5\r");
+    path.assembler.Reset();
+    const std::string full = "#TIME,7" + Repeat(' ', 503) + "\r\n";
+    ASSERT_EQ(full.size(), 512u);
+    path.Feed("\n" + full);
+    EXPECT_EQ(path.view.Count("show"), 0u) << path.Trace();
+    EXPECT_EQ(path.record.time, 0);
+}
+
 // A shorter line never picks up the tail of a longer one from before.
 TEST(Assembler, StaleBytesAreNotPartOfALine) {
     CReceivePath path;

@@ -176,6 +176,24 @@ TEST_F(Controller, TickDrainsWhatThePortHolds) {
     }
 }
 
+// A port that never runs dry must not hold the window inside one tick: a tick takes
+// at most kMaxChunksPerTick chunks and leaves the rest for the next.
+TEST_F(Controller, TickOnAFloodingPortStopsAfterItsChunks) {
+    StartModule({"--flood"});
+    controller.Connect(kSimulatorPort);
+    // The terminal fills far beyond what one tick may take.
+    TickUntil([&] { return view.frames.size() >= 2; });
+    test_platform::SleepMs(500);
+    const std::size_t before = view.frames.size();
+    controller.Tick();
+    const std::size_t shown = view.frames.size() - before;
+    // A flood frame is 88 to 110 bytes: 16 chunks of 256 bytes hold 37 to 47 of them.
+    constexpr std::size_t kMostBytes =
+        CModuleController::kMaxChunksPerTick * CModuleController::kReadChunk;
+    EXPECT_LE(shown, kMostBytes / 88 + 1);
+    EXPECT_GE(shown, kMostBytes / 110 - 1);
+}
+
 // Noise, a bad channel, an over-long line and a half line before the frames: all
 // dropped without harm, and the frames after them are shown whole.
 TEST_F(Controller, MalformedLinesAreIgnored) {

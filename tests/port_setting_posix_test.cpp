@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +75,27 @@ TEST(PortSettingPosix, SaveWritesTheWholeValueAndNoTemporary) {
     ASSERT_TRUE(setting.Save(42));
     EXPECT_EQ(test_platform::ReadAll(ValueFile()), "42\n");
     EXPECT_EQ(StoreFiles(), std::vector<std::string>{"port"});
+}
+
+// A save never rewrites the file in place, so that a crash mid-write cannot lose the
+// value: a descriptor open on the old file still reads the old value, and the file
+// is a new one. Root sees this as any user does.
+TEST(PortSettingPosix, SaveReplacesTheFileWhole) {
+    CPortSetting setting;
+    ASSERT_TRUE(setting.Save(7));
+    struct stat before {};
+    ASSERT_EQ(stat(ValueFile().c_str(), &before), 0);
+    const int old = ::open(ValueFile().c_str(), O_RDONLY);
+    ASSERT_GE(old, 0);
+    ASSERT_TRUE(setting.Save(12));
+    char text[8] = {};
+    EXPECT_EQ(::pread(old, text, sizeof text - 1, 0), 2);
+    ::close(old);
+    EXPECT_STREQ(text, "7\n");
+    struct stat after {};
+    ASSERT_EQ(stat(ValueFile().c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(setting.Load(), 12);
 }
 
 // The folder cannot be written by the user: Save says so and the old value stays.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,6 +44,32 @@ TEST(SerialPortPosix, OpenSetsTheModuleLine) {
     EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
     EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
+}
+
+// The module's line must never become our controlling terminal: its hangup would
+// send us SIGHUP. A session leader without one opens the port and still has none.
+TEST(SerialPortPosix, PortNeverBecomesTheControllingTerminal) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setsid() < 0) {
+            _exit(3);
+        }
+        CSerialPort port;
+        if (!port.Open(kSimulatorPort, 9600)) {
+            _exit(4);
+        }
+        // Opening /dev/tty fails exactly when the process has no controlling terminal.
+        const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY);
+        _exit(tty < 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: setsid failed, 4: the port did not open, "
+                                         "1: the port became the controlling terminal";
 }
 
 TEST(DevicePath, LinkFirstThenTtyS) {

@@ -119,7 +119,8 @@ TEST(SerialPort, ModuleVanishingMidStreamReadsNothing) {
         EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
         EXPECT_EQ(port.ReadBuffered(buffer, sizeof buffer), 0);
     }
-    port.Write("$LU,INF\r\n");  // lost, without harm
+    // A line that did not go out is not reported as sent.
+    EXPECT_LT(port.Write("$LU,INF\r\n"), 9);
     port.Close();
 }
 

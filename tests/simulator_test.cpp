@@ -1,5 +1,10 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,6 +14,16 @@
 #include "tests/support/test_ports.h"
 
 namespace {
+
+// Gone, or a zombie that nobody has reaped yet: whoever adopted it may not reap at once.
+bool ProcessGone(long pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) {
+        return errno == ESRCH;
+    }
+    const std::string stat = test_platform::ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
 
 struct BadOptions {
     const char* name;
@@ -41,6 +56,42 @@ TEST(Simulator, StopsCleanlyAndRemovesItsLink) {
     EXPECT_TRUE(test_platform::Exists(link));
     module.Stop();
     EXPECT_FALSE(test_platform::Exists(link));
+}
+
+// A test killed at its timeout runs no destructor: its simulator must end by itself.
+TEST(Simulator, EndsWhenTheTestThatStartedItIsKilled) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t test = fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        ::close(pipeFds[0]);
+        auto* module = new CSimulatorProcess;  // never destroyed: the kill comes first
+        const long pid = module->Start(kSimulatorPort) ? module->Pid() : 0;
+        if (::write(pipeFds[1], &pid, sizeof pid) != sizeof pid) {
+            _exit(1);
+        }
+        pause();
+        _exit(0);
+    }
+    ::close(pipeFds[1]);
+    long simulator = 0;
+    ASSERT_EQ(::read(pipeFds[0], &simulator, sizeof simulator),
+              static_cast<ssize_t>(sizeof simulator));
+    ::close(pipeFds[0]);
+    ASSERT_GT(simulator, 0);
+    EXPECT_FALSE(ProcessGone(simulator)) << "the simulator is running";
+    ::kill(test, SIGKILL);
+    ASSERT_EQ(waitpid(test, nullptr, 0), test);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = ProcessGone(simulator);
+        test_platform::SleepMs(10);
+    }
+    EXPECT_TRUE(gone) << "simulator " << simulator << " outlived its test";
+    if (!gone) {
+        ::kill(static_cast<pid_t>(simulator), SIGKILL);
+    }
 }
 
 // Stop() returns once the pid file is gone; the frame count must be on disk by then.

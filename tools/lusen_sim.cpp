@@ -34,45 +34,24 @@ struct Options {
     std::string pidFile;
     std::string stats;
     std::string replay;
+    std::string lineReport;
     std::string name = "Lu-Sen";
     std::string firmware = "1.0";
     std::string serial = "SIM00001";
-    int periodMs = 1000;
-    int buttonPeriodS = 5;
+    long periodMs = 1000;
+    long buttonPeriodS = 5;
     long vanishAfter = -1;
     long silentAfter = -1;
+    long parentPid = 0;
     bool fullRate = false;
+    bool flood = false;
     bool silent = false;
     bool streamAtStart = false;
+    bool oddLine = false;
     double tmp1 = 21.5;
     double tmp2 = 19.75;
     double adc1 = 1.25;
 };
-
-void Usage(FILE* out) {
-    std::fprintf(out,
-                 "usage: lusen-sim [options]\n"
-                 "Acts as a Lu-Sen module on a new pseudo-terminal; prints its path.\n"
-                 "  --link PATH         also publish the terminal as a symbolic link at PATH\n"
-                 "  --record FILE       append every byte received to FILE\n"
-                 "  --pid-file FILE     write the process id to FILE; it is removed last at exit\n"
-                 "  --stats FILE        at exit, write frames and bytes sent to FILE\n"
-                 "  --name TEXT         module name in INF replies (default Lu-Sen)\n"
-                 "  --firmware TEXT     firmware in INF replies (default 1.0)\n"
-                 "  --serial TEXT       serial number in INF replies (default SIM00001)\n"
-                 "  --tmp1 X --tmp2 X --adc1 X   readings (default 21.5, 19.75, 1.25)\n"
-                 "  --period-ms N       one frame every N ms (default 1000)\n"
-                 "  --button-period S   toggle input line 5 every S seconds, 0 never (default 5)\n"
-                 "  --stream            stream without waiting for $LU,DAT,ON\n"
-                 "  --full-rate         stream frames back to back at the 9600-baud line rate;\n"
-                 "                      TIME is then the monotonic clock in ms and IMPL counts\n"
-                 "                      frames, TMP 1 being (IMPL %% 1000) / 10\n"
-                 "  --replay FILE       when streaming starts, first send FILE's bytes as they\n"
-                 "                      stand, at the line rate\n"
-                 "  --silent            receive and record, never send\n"
-                 "  --silent-after N    after N frames fall silent, keeping the terminal open\n"
-                 "  --vanish-after N    after N frames send half a line and close the terminal\n");
-}
 
 bool ParseNumber(const char* text, long low, long high, long* out) {
     char* end = nullptr;
@@ -95,6 +74,78 @@ bool ParseReal(const char* text, double* out) {
     return true;
 }
 
+// One command-line option: a flag sets its bool; any other takes the next argument
+// and converts it into its member, false when the value is unfit.
+struct OptionSpec {
+    const char* name;
+    const char* value;  // null for a flag
+    const char* help;
+    bool (*apply)(Options&, const char*);
+};
+
+#define FLAG(member) [](Options& o, const char*) { return o.member = true; }
+#define TEXT(member)                \
+    [](Options& o, const char* v) { \
+        o.member = v;               \
+        return true;                \
+    }
+#define REAL(member) [](Options& o, const char* v) { return ParseReal(v, &o.member); }
+#define NUMBER(member, low, high) \
+    [](Options& o, const char* v) { return ParseNumber(v, low, high, &o.member); }
+
+const OptionSpec kOptions[] = {
+    {"--link", "PATH", "also publish the terminal as a symbolic link at PATH", TEXT(link)},
+    {"--record", "FILE", "append every byte received to FILE", TEXT(record)},
+    {"--pid-file", "FILE", "write the process id to FILE; it is removed last at exit",
+     TEXT(pidFile)},
+    {"--stats", "FILE", "at exit, write frames and bytes sent to FILE", TEXT(stats)},
+    {"--parent-pid", "PID", "end when the process PID has gone (a test that was killed)",
+     NUMBER(parentPid, 1, 2147483647L)},
+    {"--name", "TEXT", "module name in INF replies (default Lu-Sen)", TEXT(name)},
+    {"--firmware", "TEXT", "firmware in INF replies (default 1.0)", TEXT(firmware)},
+    {"--serial", "TEXT", "serial number in INF replies (default SIM00001)", TEXT(serial)},
+    {"--tmp1", "X", "temperature 1 (default 21.5)", REAL(tmp1)},
+    {"--tmp2", "X", "temperature 2 (default 19.75)", REAL(tmp2)},
+    {"--adc1", "X", "analog input 1 (default 1.25)", REAL(adc1)},
+    {"--period-ms", "N", "one frame every N ms (default 1000)", NUMBER(periodMs, 1, 3600000)},
+    {"--button-period", "S", "toggle input line 5 every S seconds, 0 never (default 5)",
+     NUMBER(buttonPeriodS, 0, 86400)},
+    {"--stream", nullptr, "stream without waiting for $LU,DAT,ON", FLAG(streamAtStart)},
+    {"--full-rate", nullptr,
+     "stream frames back to back at the 9600-baud line rate; TIME is then the\n"
+     "                      monotonic clock in ms and IMPL counts frames, TMP 1 being\n"
+     "                      (IMPL % 1000) / 10",
+     FLAG(fullRate)},
+    {"--flood", nullptr, "like --full-rate, but as fast as the terminal takes bytes", FLAG(flood)},
+    {"--replay", "FILE", "when streaming starts, first send FILE's bytes as they stand",
+     TEXT(replay)},
+    {"--silent", nullptr, "receive and record, never send", FLAG(silent)},
+    {"--silent-after", "N", "after N frames fall silent, keeping the terminal open",
+     NUMBER(silentAfter, 0, 1000000000)},
+    {"--vanish-after", "N", "after N frames send half a line and close the terminal",
+     NUMBER(vanishAfter, 0, 1000000000)},
+    {"--odd-line", nullptr, "start the terminal at 19200 baud, 7 bits, even parity, 2 stop bits",
+     FLAG(oddLine)},
+    {"--line-report", "FILE",
+     "after each received chunk, write the terminal's line settings to FILE", TEXT(lineReport)},
+};
+
+#undef FLAG
+#undef TEXT
+#undef REAL
+#undef NUMBER
+
+void Usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: lusen-sim [options]\n"
+                 "Acts as a Lu-Sen module on a new pseudo-terminal; prints its path.\n");
+    for (const OptionSpec& spec : kOptions) {
+        std::string left =
+            std::string(spec.name) + (spec.value ? " " : "") + (spec.value ? spec.value : "");
+        std::fprintf(out, "  %-19s %s\n", left.c_str(), spec.help);
+    }
+}
+
 // Returns 0 on success, 2 on a bad command line (after saying why), 1 after --help.
 int ParseOptions(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
@@ -103,62 +154,25 @@ int ParseOptions(int argc, char** argv, Options* o) {
             Usage(stdout);
             return 1;
         }
-        if (arg == "--full-rate") {
-            o->fullRate = true;
-            continue;
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& candidate : kOptions) {
+            if (arg == candidate.name) {
+                spec = &candidate;
+            }
         }
-        if (arg == "--silent") {
-            o->silent = true;
-            continue;
-        }
-        if (arg == "--stream") {
-            o->streamAtStart = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "lusen-sim: %s needs a value (try --help)\n", arg.c_str());
-            return 2;
-        }
-        const char* value = argv[++i];
-        long number = 0;
-        bool ok = true;
-        if (arg == "--link") {
-            o->link = value;
-        } else if (arg == "--record") {
-            o->record = value;
-        } else if (arg == "--pid-file") {
-            o->pidFile = value;
-        } else if (arg == "--stats") {
-            o->stats = value;
-        } else if (arg == "--replay") {
-            o->replay = value;
-        } else if (arg == "--name") {
-            o->name = value;
-        } else if (arg == "--firmware") {
-            o->firmware = value;
-        } else if (arg == "--serial") {
-            o->serial = value;
-        } else if (arg == "--tmp1") {
-            ok = ParseReal(value, &o->tmp1);
-        } else if (arg == "--tmp2") {
-            ok = ParseReal(value, &o->tmp2);
-        } else if (arg == "--adc1") {
-            ok = ParseReal(value, &o->adc1);
-        } else if (arg == "--period-ms") {
-            ok = ParseNumber(value, 1, 3600000, &number);
-            o->periodMs = static_cast<int>(number);
-        } else if (arg == "--button-period") {
-            ok = ParseNumber(value, 0, 86400, &number);
-            o->buttonPeriodS = static_cast<int>(number);
-        } else if (arg == "--silent-after") {
-            ok = ParseNumber(value, 0, 1000000000, &o->silentAfter);
-        } else if (arg == "--vanish-after") {
-            ok = ParseNumber(value, 0, 1000000000, &o->vanishAfter);
-        } else {
+        if (spec == nullptr) {
             std::fprintf(stderr, "lusen-sim: unknown option %s (try --help)\n", arg.c_str());
             return 2;
         }
-        if (!ok) {
+        const char* value = nullptr;
+        if (spec->value != nullptr) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "lusen-sim: %s needs a value (try --help)\n", arg.c_str());
+                return 2;
+            }
+            value = argv[++i];
+        }
+        if (!spec->apply(*o, value)) {
             std::fprintf(stderr, "lusen-sim: bad value '%s' for %s\n", value, arg.c_str());
             return 2;
         }
@@ -208,11 +222,21 @@ class Module {
 public:
     explicit Module(const Options& options) : o(options) {}
 
-    int Run();
+    // Makes the terminal, its link and the pid file; false after saying why not.
+    bool Start();
+    // Streams and answers until a stop signal, the parent's end or a vanish.
+    void Loop();
+    // Removes what Start made; the pid file goes last.
+    void Stop();
 
 private:
     bool OpenTerminal();
+    bool ParentGone() const;
+    void ToggleButton(double now);
+    void SendDue(double now);
+    double NextWake(double now) const;
     void Receive();
+    void ReportLine() const;
     void Command(const std::string& line);
     bool Send(const std::string& text);
     void SendFrame();
@@ -227,6 +251,9 @@ private:
     std::string command;
     bool streaming = false;
     bool silenced = false;
+    bool vanished = false;
+    bool linked = false;
+    bool pidWritten = false;
     bool relays[4] = {};
     bool button = false;
     int pwm = 0;
@@ -257,11 +284,20 @@ bool Module::OpenTerminal() {
         return false;
     }
     ::cfmakeraw(&t);
-    ::cfsetispeed(&t, B9600);
-    ::cfsetospeed(&t, B9600);
+    speed_t speed = B9600;
+    if (o.oddLine) {
+        t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB | CSTOPB;
+        speed = B19200;
+    }
+    ::cfsetispeed(&t, speed);
+    ::cfsetospeed(&t, speed);
     ::tcsetattr(slave, TCSANOW, &t);
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     return true;
+}
+
+bool Module::ParentGone() const {
+    return o.parentPid > 0 && ::kill(static_cast<pid_t>(o.parentPid), 0) != 0 && errno == ESRCH;
 }
 
 bool Module::Send(const std::string& text) {
@@ -280,16 +316,18 @@ bool Module::Send(const std::string& text) {
             return false;
         }
         // Nobody is reading and the terminal's buffer is full: drop the rest, as a
-        // module's UART would overrun.
-        if (Now() > giveUp || stopRequested) {
+        // module's UART would overrun. A flood waits instead, to keep the port full.
+        if ((!o.flood && Now() > giveUp) || stopRequested || ParentGone()) {
             return false;
         }
         pollfd p{master, POLLOUT, 0};
         ::poll(&p, 1, 50);
     }
     bytesSent += static_cast<long long>(text.size());
-    lineFreeAt = (lineFreeAt > Now() ? lineFreeAt : Now()) +
-                 static_cast<double>(text.size()) / kLineBytesPerSecond;
+    if (!o.flood) {
+        lineFreeAt = (lineFreeAt > Now() ? lineFreeAt : Now()) +
+                     static_cast<double>(text.size()) / kLineBytesPerSecond;
+    }
     return true;
 }
 
@@ -307,7 +345,7 @@ void Module::SendFrame() {
     long timeField = 0;
     double tmp1 = o.tmp1;
     long impulses = 0;
-    if (o.fullRate) {
+    if (o.fullRate || o.flood) {
         timeField = static_cast<long>(static_cast<long long>(Now() * 1000.0) % 2147483648LL);
         impulses = frames;
         tmp1 = static_cast<double>(frames % 1000) / 10.0;
@@ -330,6 +368,7 @@ void Module::Vanish() {
     ::close(master);
     ::close(slave);
     master = slave = -1;
+    vanished = true;
 }
 
 void Module::Command(const std::string& line) {
@@ -351,12 +390,45 @@ void Module::Command(const std::string& line) {
     }
 }
 
+// "speed 9600 bits 8 parity none stop 1": what the program set on the line, as the
+// terminal holds it.
+void Module::ReportLine() const {
+    termios t{};
+    if (o.lineReport.empty() || ::tcgetattr(slave, &t) != 0) {
+        return;
+    }
+    const speed_t speed = ::cfgetospeed(&t);
+    const struct {
+        speed_t code;
+        int baud;
+    } kSpeeds[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},   {B9600, 9600},
+                   {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}};
+    int baud = 0;
+    for (const auto& s : kSpeeds) {
+        baud = s.code == speed ? s.baud : baud;
+    }
+    const tcflag_t size = t.c_cflag & CSIZE;
+    const int bits = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
+    const char* parity = (t.c_cflag & PARENB) == 0 ? "none" : (t.c_cflag & PARODD) ? "odd" : "even";
+    const std::string temporary = o.lineReport + ".new";
+    FILE* f = std::fopen(temporary.c_str(), "w");
+    if (f == nullptr) {
+        return;
+    }
+    std::fprintf(f, "speed %d bits %d parity %s stop %d\n", baud, bits, parity,
+                 (t.c_cflag & CSTOPB) ? 2 : 1);
+    std::fclose(f);
+    ::rename(temporary.c_str(), o.lineReport.c_str());
+}
+
 void Module::Receive() {
     char bytes[512];
     const ssize_t n = ::read(master, bytes, sizeof bytes);
     if (n <= 0) {
         return;
     }
+    // The settings first: whoever waits for these bytes in the record may read them.
+    ReportLine();
     if (recordFd >= 0) {
         ssize_t done = 0;
         while (done < n) {
@@ -378,33 +450,37 @@ void Module::Receive() {
     }
 }
 
-int Module::Run() {
+bool Module::Start() {
     if (!o.replay.empty() && !ReadFileBytes(o.replay, &pendingReplay)) {
         std::fprintf(stderr, "lusen-sim: cannot read %s: %s\n", o.replay.c_str(),
                      std::strerror(errno));
-        return 2;
+        return false;
     }
     if (!o.record.empty()) {
         recordFd = ::open(o.record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (recordFd < 0) {
             std::fprintf(stderr, "lusen-sim: cannot write %s: %s\n", o.record.c_str(),
                          std::strerror(errno));
-            return 2;
+            return false;
         }
     }
     if (!OpenTerminal()) {
-        return 2;
+        return false;
     }
-    if (!o.link.empty() && !PublishLink(path, o.link)) {
-        std::fprintf(stderr, "lusen-sim: cannot make the link %s: %s\n", o.link.c_str(),
-                     std::strerror(errno));
-        return 2;
+    if (!o.link.empty()) {
+        if (!PublishLink(path, o.link)) {
+            std::fprintf(stderr, "lusen-sim: cannot make the link %s: %s\n", o.link.c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+        linked = true;
     }
     if (!o.pidFile.empty()) {
         FILE* f = std::fopen(o.pidFile.c_str(), "w");
         if (f != nullptr) {
             std::fprintf(f, "%ld\n", static_cast<long>(::getpid()));
             std::fclose(f);
+            pidWritten = true;
         }
     }
     std::printf("%s\n", path.c_str());
@@ -412,59 +488,83 @@ int Module::Run() {
 
     start = Now();
     lineFreeAt = start;
-    nextButton = start + o.buttonPeriodS;
+    nextButton = start + static_cast<double>(o.buttonPeriodS);
     streaming = o.streamAtStart;
     nextFrame = start;
-    while (!stopRequested && master >= 0) {
-        const double now = Now();
-        if (o.buttonPeriodS > 0 && now >= nextButton) {
-            button = !button;
-            if (button) {
-                ++impulseCount;
-            }
-            nextButton += o.buttonPeriodS;
+    return true;
+}
+
+void Module::ToggleButton(double now) {
+    if (o.buttonPeriodS > 0 && now >= nextButton) {
+        button = !button;
+        if (button) {
+            ++impulseCount;
         }
-        if (streaming && !pendingReplay.empty() && now >= lineFreeAt) {
-            // A replay goes out as it stands, a small piece at a time, at the line rate.
-            const std::size_t piece = pendingReplay.size() < 16 ? pendingReplay.size() : 16;
-            Send(pendingReplay.substr(0, piece));
-            pendingReplay.erase(0, piece);
-            nextFrame = lineFreeAt;
-        } else if (streaming && pendingReplay.empty() && now >= nextFrame && now >= lineFreeAt) {
-            if (o.vanishAfter >= 0 && frames >= o.vanishAfter) {
-                Vanish();
-                break;
-            }
-            if (o.silentAfter >= 0 && frames >= o.silentAfter) {
-                silenced = true;
-            }
-            SendFrame();
-            nextFrame = o.fullRate ? lineFreeAt : nextFrame + o.periodMs / 1000.0;
+        nextButton += static_cast<double>(o.buttonPeriodS);
+    }
+}
+
+void Module::SendDue(double now) {
+    if (!streaming || now < lineFreeAt) {
+        return;
+    }
+    if (!pendingReplay.empty()) {
+        // A replay goes out as it stands, a small piece at a time, at the line rate.
+        const std::size_t piece = pendingReplay.size() < 16 ? pendingReplay.size() : 16;
+        Send(pendingReplay.substr(0, piece));
+        pendingReplay.erase(0, piece);
+        nextFrame = lineFreeAt;
+        return;
+    }
+    if (now < nextFrame) {
+        return;
+    }
+    if (o.vanishAfter >= 0 && frames >= o.vanishAfter) {
+        Vanish();
+        return;
+    }
+    if (o.silentAfter >= 0 && frames >= o.silentAfter) {
+        silenced = true;
+    }
+    SendFrame();
+    nextFrame =
+        o.fullRate || o.flood ? lineFreeAt : nextFrame + static_cast<double>(o.periodMs) / 1000.0;
+}
+
+double Module::NextWake(double now) const {
+    double wake = streaming ? (pendingReplay.empty() ? nextFrame : lineFreeAt) : now + 1.0;
+    if (wake < lineFreeAt) {
+        wake = lineFreeAt;
+    }
+    if (o.buttonPeriodS > 0 && nextButton < wake) {
+        wake = nextButton;
+    }
+    return wake;
+}
+
+void Module::Loop() {
+    while (!stopRequested && !vanished && !ParentGone()) {
+        ToggleButton(Now());
+        SendDue(Now());
+        if (vanished) {
+            break;
         }
-        double wake = streaming ? (pendingReplay.empty() ? nextFrame : lineFreeAt) : now + 1.0;
-        if (wake < lineFreeAt) {
-            wake = lineFreeAt;
-        }
-        if (o.buttonPeriodS > 0 && nextButton < wake) {
-            wake = nextButton;
-        }
-        int waitMs = static_cast<int>((wake - Now()) * 1000.0) + 1;
-        if (waitMs < 0) {
-            waitMs = 0;
-        }
-        if (waitMs > 1000) {
-            waitMs = 1000;
-        }
+        // At most a second between looks at the stop signal and the parent.
+        int waitMs = static_cast<int>((NextWake(Now()) - Now()) * 1000.0) + 1;
+        waitMs = waitMs < 0 ? 0 : waitMs > 1000 ? 1000 : waitMs;
         pollfd p{master, POLLIN, 0};
         if (::poll(&p, 1, waitMs) > 0 && (p.revents & POLLIN) != 0) {
             Receive();
         }
     }
+}
+
+void Module::Stop() {
     if (master >= 0) {
         ::close(master);
         ::close(slave);
     }
-    if (!o.link.empty()) {
+    if (linked) {
         ::unlink(o.link.c_str());
     }
     if (!o.stats.empty()) {
@@ -475,10 +575,9 @@ int Module::Run() {
         }
     }
     // The pid file goes last: whoever waits for it to vanish reads the stats next.
-    if (!o.pidFile.empty()) {
+    if (pidWritten) {
         ::unlink(o.pidFile.c_str());
     }
-    return 0;
 }
 
 }  // namespace
@@ -496,5 +595,11 @@ int main(int argc, char** argv) {
     ::sigaction(SIGTERM, &stop, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     Module module(options);
-    return module.Run();
+    if (!module.Start()) {
+        module.Stop();
+        return 2;
+    }
+    module.Loop();
+    module.Stop();
+    return 0;
 }

@@ -15,10 +15,12 @@ bool CSimulatorProcess::Start(int portNumber, const std::vector<std::string>& op
     folder = test_platform::MakeTempFolder();
     pidFile = folder + "/sim.pid";
     record = folder + "/received.bin";
-    std::vector<std::string> arguments = {"--link",          test_platform::LinkForPort(portNumber),
-                                          "--record",        record,
-                                          "--pid-file",      pidFile,
-                                          "--button-period", "0"};
+    std::vector<std::string> arguments = {
+        "--link",          test_platform::LinkForPort(portNumber),
+        "--record",        record,
+        "--pid-file",      pidFile,
+        "--button-period", "0",
+        "--parent-pid",    std::to_string(test_platform::UnixPid())};
     arguments.insert(arguments.end(), options.begin(), options.end());
     if (!test_platform::Start(test_platform::SimulatorPath(), arguments)) {
         return false;

@@ -20,6 +20,8 @@ std::string SimulatorPath();
 bool Start(const std::string& program, const std::vector<std::string>& arguments);
 // Runs a program and waits for it; returns its exit code, or -1 when it did not run.
 int Run(const std::string& program, const std::vector<std::string>& arguments);
+// This process's Unix process id (under Wine, the id of the Unix process that runs it).
+long UnixPid();
 // Asks the process with this Unix pid to stop (SIGTERM).
 void Terminate(long pid);
 bool Exists(const std::string& path);

@@ -74,6 +74,10 @@ int Run(const std::string& program, const std::vector<std::string>& arguments) {
     return WEXITSTATUS(status);
 }
 
+long UnixPid() {
+    return static_cast<long>(getpid());
+}
+
 void Terminate(long pid) {
     kill(static_cast<pid_t>(pid), SIGTERM);
 }

@@ -89,6 +89,11 @@ int Run(const std::string& program, const std::vector<std::string>& arguments) {
     return static_cast<int>(code);
 }
 
+// Wine opens Z:\proc\self in the Unix process that runs us: its first field is our pid.
+long UnixPid() {
+    return std::atol(ReadAll("/proc/self/stat").c_str());
+}
+
 void Terminate(long pid) {
     Run("/bin/kill", {"-TERM", std::to_string(pid)});
 }
