@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "serial/comm_calls_win32.h"
 #include "serial/serial_port.h"
 
 namespace {
@@ -16,7 +17,19 @@ HANDLE Handle(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
 }
 
+const CCommCalls kSystemCalls;
+
 }  // namespace
+
+int ReadComm(const CCommCalls& calls, HANDLE device, unsigned char* buffer, DWORD size) {
+    DWORD read = 0;
+    if (!calls.readFile(device, buffer, size, &read, nullptr)) {
+        DWORD errors = 0;
+        calls.clearCommError(device, &errors, nullptr);
+        return 0;
+    }
+    return static_cast<int>(read);
+}
 
 CSerialPort::~CSerialPort() {
     Close();
@@ -89,11 +102,7 @@ int CSerialPort::Read(unsigned char* buffer, int size) {
     if (!open || buffer == nullptr || size <= 0) {
         return 0;
     }
-    DWORD read = 0;
-    if (!ReadFile(Handle(handle), buffer, static_cast<DWORD>(size), &read, nullptr)) {
-        return 0;
-    }
-    return static_cast<int>(read);
+    return ReadComm(kSystemCalls, Handle(handle), buffer, static_cast<DWORD>(size));
 }
 
 int CSerialPort::ReadBuffered(unsigned char* buffer, int size) {
@@ -109,9 +118,5 @@ int CSerialPort::ReadBuffered(unsigned char* buffer, int size) {
     // Asking for no more than is queued keeps the read from waiting.
     const DWORD wanted =
         status.cbInQue < static_cast<DWORD>(size) ? status.cbInQue : static_cast<DWORD>(size);
-    DWORD read = 0;
-    if (!ReadFile(Handle(handle), buffer, wanted, &read, nullptr)) {
-        return 0;
-    }
-    return static_cast<int>(read);
+    return ReadComm(kSystemCalls, Handle(handle), buffer, wanted);
 }

@@ -99,6 +99,25 @@ protected:
         WaitFor([&] { return !IsWindow(box); });
     }
 
+    // Waits until control id of the window has the focus.
+    bool FocusOn(int id) {
+        return WaitFor([&] { return Focus(threadId) == GetDlgItem(window, id); }, 5000);
+    }
+
+    // Tab moves the focus on; Escape then ends the dialog.
+    void ExpectTabThenEscapeWork() {
+        const HWND before = Focus(threadId);
+        ASSERT_NE(before, nullptr);
+        ASSERT_TRUE(TypeKey(window, VK_TAB));
+        EXPECT_TRUE(WaitFor([&] {
+            return Focus(threadId) != before && Focus(threadId) != nullptr;
+        })) << "Tab did not move the focus";
+        ASSERT_TRUE(TypeKey(window, VK_ESCAPE));
+        EXPECT_TRUE(WaitFor([&] { return static_cast<bool>(ended); })) << "Escape did not end it";
+        thread.join();
+        EXPECT_EQ(result, IDCANCEL);
+    }
+
     void Connect() {
         SetItemText(window, IDC_PORT, std::to_string(kSimulatorPort));
         Click(window, IDC_CONNECT);
@@ -154,12 +173,13 @@ TEST_F(MainWindow, PortThatIsNotANumberIsReportedAndNothingConnects) {
         EXPECT_EQ(Text(box), CWinApp::AppName());
         EXPECT_EQ(BoxIcon(box), LoadIconA(nullptr, IDI_EXCLAMATION));
         CloseBox(box);
-        // Not on with the number exchanged before: no second box, no connection.
-        Sleep(300);
-        EXPECT_EQ(FindDialog(threadId, 0, "", window), nullptr) << text;
-        EXPECT_EQ(Text(window), "Nimla");
+        EXPECT_EQ(Text(window), "Nimla") << text;
     }
-    EXPECT_EQ(module.Received(), "");
+    // Not on with the number exchanged before: the first lines the module ever gets
+    // are those of the one connect that was asked for, and no box came on the way.
+    Connect();
+    EXPECT_EQ(Escaped(module.Received()), Escaped(kConnectLines));
+    EXPECT_EQ(FindDialog(threadId, 0, "", window), nullptr);
 }
 
 TEST_F(MainWindow, PortWithBlanksAroundTheNumberConnects) {
@@ -257,6 +277,27 @@ TEST_F(MainWindow, IndicatorsFollowTheInputLines) {
     EXPECT_TRUE(WaitFor([&] { return shows("00000"); }));
 }
 
+// Both templates stand at (0, 0): the main window opens centred on the work area,
+// the About box centred over the main window.
+TEST_F(MainWindow, DialogsOpenCentred) {
+    OpenWindow();
+    RECT area{};
+    ASSERT_TRUE(SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0));
+    RECT main{};
+    GetWindowRect(window, &main);
+    EXPECT_NEAR((main.left + main.right) / 2, (area.left + area.right) / 2, 1);
+    EXPECT_NEAR((main.top + main.bottom) / 2, (area.top + area.bottom) / 2, 1);
+
+    PostMessageA(window, WM_SYSCOMMAND, IDM_ABOUT, 0);
+    const HWND about = WaitBox();
+    ASSERT_NE(about, nullptr);
+    RECT box{};
+    GetWindowRect(about, &box);
+    EXPECT_NEAR((box.left + box.right) / 2, (main.left + main.right) / 2, 1);
+    EXPECT_NEAR((box.top + box.bottom) / 2, (main.top + main.bottom) / 2, 1);
+    CloseBox(about);
+}
+
 TEST_F(MainWindow, SystemMenuOpensTheAboutBox) {
     OpenWindow();
     const HMENU menu = GetSystemMenu(window, FALSE);
@@ -273,23 +314,83 @@ TEST_F(MainWindow, SystemMenuOpensTheAboutBox) {
     const HWND about = WaitBox();
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(Text(about), "About Nimla");
-    PressKey(GetDlgItem(about, IDOK), VK_ESCAPE);
+    ASSERT_TRUE(TypeKey(about, VK_ESCAPE));
     EXPECT_TRUE(WaitFor([&] { return !IsWindow(about); }));
     EXPECT_FALSE(ended);
 }
 
+// Connect is disabled by the connect: the focus must not go down with it.
+TEST_F(MainWindow, KeyboardWorksAfterConnect) {
+    OpenWindow();
+    EXPECT_TRUE(FocusOn(IDC_PORT));
+    Connect();
+    EXPECT_TRUE(FocusOn(IDC_DISCONNECT));
+    ExpectTabThenEscapeWork();
+}
+
+// Enter on the focused Disconnect presses it; the focus then goes back to the port
+// field, its text selected, as at start.
+TEST_F(MainWindow, KeyboardWorksAfterDisconnect) {
+    OpenWindow();
+    Connect();
+    ASSERT_TRUE(FocusOn(IDC_DISCONNECT));
+    ASSERT_TRUE(TypeKey(window, VK_RETURN));
+    EXPECT_TRUE(WaitFor([&] { return Text(window) == " Nimla"; })) << Text(window);
+    EXPECT_TRUE(FocusOn(IDC_PORT));
+    EXPECT_TRUE(AllSelected(GetDlgItem(window, IDC_PORT)));
+    ExpectTabThenEscapeWork();
+}
+
+// Each box of the connect hands the focus back where it was: Connect after a refusal,
+// Disconnect after a connect whose save failed.
+TEST_F(MainWindow, KeyboardWorksAfterEachMessageBox) {
+    struct {
+        const char* name;
+        int port;
+        bool breakStore;
+        const char* text;
+        int focusAfter;
+    } const cases[] = {
+        {"refused number", 0, false, "Incorrect Port number", IDC_CONNECT},
+        {"port that does not open", kMissingPort, false, "Can't open port", IDC_CONNECT},
+        {"failed save", kSimulatorPort, true, "Can't connect to Regestry", IDC_DISCONNECT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.breakStore && !test_platform::BreakPortStore()) {
+            ADD_FAILURE() << "the store cannot be made unwritable here";
+            continue;
+        }
+        OpenWindow();
+        SetItemText(window, IDC_PORT, std::to_string(c.port));
+        Click(window, IDC_CONNECT);
+        const HWND box = WaitBox();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(BoxText(box), c.text);
+        // The operator closes the box with Enter, on its focused OK button.
+        ASSERT_TRUE(TypeKey(box, VK_RETURN));
+        ASSERT_TRUE(WaitFor([&] { return !IsWindow(box); }));
+        EXPECT_TRUE(FocusOn(c.focusAfter));
+        ExpectTabThenEscapeWork();
+        test_platform::RepairPortStore();
+    }
+}
+
 TEST_F(MainWindow, EnterEndsTheDialogOnlyWithAnIntegerPort) {
     OpenWindow();
-    const HWND port = GetDlgItem(window, IDC_PORT);
     SetItemText(window, IDC_PORT, "x");
-    PressKey(port, VK_RETURN);
+    ASSERT_TRUE(WaitFor([&] { return Focus(threadId) == GetDlgItem(window, IDC_PORT); }));
+    ASSERT_TRUE(TypeKey(window, VK_RETURN));
     const HWND box = WaitBox();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(BoxText(box), "Please enter an integer.");
     CloseBox(box);
     EXPECT_FALSE(ended);
+    // The box hands the focus back to the port field, its text selected for retyping.
+    EXPECT_TRUE(WaitFor([&] { return Focus(threadId) == GetDlgItem(window, IDC_PORT); }));
+    EXPECT_TRUE(AllSelected(GetDlgItem(window, IDC_PORT)));
     SetItemText(window, IDC_PORT, "12");
-    PressKey(port, VK_RETURN);
+    ASSERT_TRUE(TypeKey(window, VK_RETURN));
     EXPECT_TRUE(WaitFor([&] { return static_cast<bool>(ended); }));
     thread.join();
     EXPECT_EQ(result, IDOK);
@@ -297,7 +398,7 @@ TEST_F(MainWindow, EnterEndsTheDialogOnlyWithAnIntegerPort) {
 
 TEST_F(MainWindow, EscapeEndsTheDialog) {
     OpenWindow();
-    PressKey(GetDlgItem(window, IDC_PORT), VK_ESCAPE);
+    ASSERT_TRUE(TypeKey(window, VK_ESCAPE));
     EXPECT_TRUE(WaitFor([&] { return static_cast<bool>(ended); }));
     thread.join();
     EXPECT_EQ(result, IDCANCEL);

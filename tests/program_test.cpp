@@ -64,14 +64,14 @@ TEST(Program, RemembersThePortAcrossRunsAndEndsOnEscape) {
         Click(first.window, IDC_CONNECT);
         EXPECT_TRUE(WaitFor([&] { return Text(first.window) == "COM" + port + " :: Connected"; }))
             << Text(first.window);
-        PressKey(GetDlgItem(first.window, IDC_RELAY1_ON), VK_ESCAPE);
+        ASSERT_TRUE(WaitFor([&] { return TypeKey(first.window, VK_ESCAPE); }));
         EXPECT_TRUE(first.Ended());
     }
     {
         CProgram second;
         ASSERT_NE(second.window, nullptr);
         EXPECT_EQ(ItemText(second.window, IDC_PORT), port);
-        PressKey(GetDlgItem(second.window, IDC_PORT), VK_ESCAPE);
+        ASSERT_TRUE(WaitFor([&] { return TypeKey(second.window, VK_ESCAPE); }));
         EXPECT_TRUE(second.Ended());
     }
     test_platform::ClearPortStore();

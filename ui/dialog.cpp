@@ -1,8 +1,13 @@
 #include "ui/dialog.h"
 
+#include "ui/dialog_template.h"
 #include "ui/win_app.h"
 
 INT_PTR CDialog::DoModal() {
+    CDialogTemplate layout;
+    centreOnInit = layout.Load(::GetModuleHandleA(nullptr), m_nIDTemplate) && layout.x == 0 &&
+                   layout.y == 0 &&
+                   (layout.style & (DS_CENTER | DS_CENTERMOUSE | DS_ABSALIGN)) == 0;
     return ::DialogBoxParamA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(m_nIDTemplate),
                              m_pParentWnd != nullptr ? m_pParentWnd->m_hWnd : nullptr,
                              &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
@@ -12,6 +17,39 @@ bool CDialog::UpdateData(bool saveAndValidate) {
     CDataExchange dx(*this, saveAndValidate);
     DoDataExchange(&dx);
     return !dx.failed;
+}
+
+void CDialog::CenterWindow() const {
+    RECT dialog{};
+    ::GetWindowRect(m_hWnd, &dialog);
+    const HWND owner = ::GetWindow(m_hWnd, GW_OWNER);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoA(
+        ::MonitorFromWindow(owner != nullptr ? owner : m_hWnd, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT area = monitor.rcWork;
+    RECT over = area;
+    if (owner != nullptr && ::IsWindowVisible(owner) && !::IsIconic(owner)) {
+        ::GetWindowRect(owner, &over);
+    }
+    const LONG width = dialog.right - dialog.left;
+    const LONG height = dialog.bottom - dialog.top;
+    LONG x = (over.left + over.right) / 2 - width / 2;
+    LONG y = (over.top + over.bottom) / 2 - height / 2;
+    // Whole on the work area where it fits; its top-left corner on it where it does not.
+    x = x + width > area.right ? area.right - width : x;
+    y = y + height > area.bottom ? area.bottom - height : y;
+    x = x < area.left ? area.left : x;
+    y = y < area.top ? area.top : y;
+    ::SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void CDialog::CentreAsThePlatformWould(const RECT& beforeInit) const {
+    RECT now{};
+    ::GetWindowRect(m_hWnd, &now);
+    if (centreOnInit && now.left == beforeInit.left && now.top == beforeInit.top) {
+        CenterWindow();
+    }
 }
 
 BOOL CDialog::OnInitDialog() {
@@ -73,7 +111,11 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPA
             auto* dialog = reinterpret_cast<CDialog*>(lParam);
             ::SetWindowLongPtrA(hwnd, DWLP_USER, lParam);
             dialog->m_hWnd = hwnd;
-            return dialog->OnInitDialog();
+            RECT before{};
+            ::GetWindowRect(hwnd, &before);
+            const BOOL setFocus = dialog->OnInitDialog();
+            dialog->CentreAsThePlatformWould(before);
+            return setFocus;
         }
         auto* dialog = reinterpret_cast<CDialog*>(::GetWindowLongPtrA(hwnd, DWLP_USER));
         if (dialog == nullptr) {

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "ui/about_dialog.h"
 #include "ui/paint_dc.h"
@@ -206,17 +207,33 @@ void CManagerDialog::RepaintIndicators() {
 }
 
 void CManagerDialog::SetConnectedLook(bool connected) {
-    for (auto& edit : readingEdits) {
-        edit.EnableWindow(connected);
+    std::vector<const CWnd*> whileConnected;
+    for (const auto& edit : readingEdits) {
+        whileConnected.push_back(&edit);
     }
-    for (auto& button : relayButtons) {
-        button.EnableWindow(connected);
+    for (const auto& button : relayButtons) {
+        whileConnected.push_back(&button);
     }
-    pwmSlider.EnableWindow(connected);
-    disconnectButton.EnableWindow(connected);
-    infoButton.EnableWindow(connected);
-    connectButton.EnableWindow(!connected);
-    portEdit.EnableWindow(!connected);
+    whileConnected.insert(whileConnected.end(), {&pwmSlider, &disconnectButton, &infoButton});
+    const std::vector<const CWnd*> whileDisconnected = {&connectButton, &portEdit};
+    const auto& enabling = connected ? whileConnected : whileDisconnected;
+    const auto& disabling = connected ? whileDisconnected : whileConnected;
+
+    for (const CWnd* control : enabling) {
+        control->EnableWindow(true);
+    }
+    // Windows leaves no control with the focus when the focused one is disabled, and
+    // the keyboard then reaches nobody: hand the focus on first, as at start.
+    const HWND focus = ::GetFocus();
+    for (const CWnd* control : disabling) {
+        if (control->m_hWnd == focus && focus != nullptr) {
+            GotoDlgCtrl(connected ? static_cast<const CWnd&>(disconnectButton) : portEdit);
+            break;
+        }
+    }
+    for (const CWnd* control : disabling) {
+        control->EnableWindow(false);
+    }
 }
 
 void CManagerDialog::SetCaption(const std::string& text) {

@@ -76,9 +76,27 @@ void Click(HWND dialog, int id) {
     PostMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
 }
 
-void PressKey(HWND control, WPARAM key) {
-    PostMessageA(control, WM_KEYDOWN, key, 1);
-    PostMessageA(control, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+HWND Focus(DWORD threadId) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(threadId, &info) ? info.hwndFocus : nullptr;
+}
+
+bool TypeKey(HWND dialog, WPARAM key) {
+    const HWND focus = Focus(GetWindowThreadProcessId(dialog, nullptr));
+    if (focus == nullptr) {
+        return false;
+    }
+    PostMessageA(focus, WM_KEYDOWN, key, 1);
+    PostMessageA(focus, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+    return true;
+}
+
+bool AllSelected(HWND edit) {
+    DWORD start = 0;
+    DWORD end = 0;
+    SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    return start == 0 && end == static_cast<DWORD>(GetWindowTextLengthA(edit));
 }
 
 void Slide(HWND dialog, int id, int position) {

@@ -22,7 +22,15 @@ bool Enabled(HWND dialog, int id);
 // Presses the button: its BN_CLICKED reaches the dialog as from a mouse click,
 // without waiting for what that starts (a message box, say).
 void Click(HWND dialog, int id);
-void PressKey(HWND control, WPARAM key);
+// The window that has the keyboard focus in that thread, as GetGUIThreadInfo names
+// it; null when none has.
+HWND Focus(DWORD threadId);
+// Types key as the operator would: to whatever has the focus in the dialog's thread.
+// False, and nothing sent, when no window has the focus there: the key would reach
+// nobody.
+bool TypeKey(HWND dialog, WPARAM key);
+// Whether the edit field shows its whole text selected.
+bool AllSelected(HWND edit);
 // Puts the trackbar's thumb at position, then presses and lets go of the mouse on it.
 void Slide(HWND dialog, int id, int position);
 // The text of a message box, and its icon.

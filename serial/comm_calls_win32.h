@@ -1,0 +1,17 @@
+#pragma once
+
+#include <windows.h>
+
+// The Win32 calls a port read makes, held apart so that a test can stand in for a
+// device whose reads fail.
+struct CCommCalls {
+    BOOL(WINAPI* readFile)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) = ::ReadFile;
+    BOOL(WINAPI* clearCommError)(HANDLE, LPDWORD, LPCOMSTAT) = ::ClearCommError;
+};
+
+// One synchronous ReadFile of up to size bytes; returns the count read, 0 when the
+// read failed. A failed read is followed by ClearCommError: with fAbortOnError set
+// (a setting the port keeps from whoever used it before), one framing, parity or
+// overrun error fails every later read until the error is cleared, and the line
+// would stay silent until the port is opened again.
+int ReadComm(const CCommCalls& calls, HANDLE device, unsigned char* buffer, DWORD size);
