@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 port=7
 source scripts/packages.sh
-scripts/setup.sh "${NIMLA_PACKAGES[@]}" imagemagick
+scripts/setup.sh "${NIMLA_PACKAGES[@]}" imagemagick fonts-wine
 
 echo "== building the simulator and the program"
 cmake --preset native >/dev/null && cmake --build --preset native --target lusen-sim >/dev/null
@@ -28,6 +28,14 @@ echo "== preparing the Wine prefix $NIMLA_WINEPREFIX (the first time takes a whi
     /usr/lib/wine/wineserver64 -w || true
 }
 "$wine" reg add 'HKCU\Software\Nimla' /v port /t REG_DWORD /d "$port" /f >/dev/null 2>&1
+# Wine's own "MS Sans Serif" has the metrics the dialog templates were laid out for;
+# without it Wine falls back to a wider font and clips the labels. This Wine does not
+# look for its fonts where Debian's fonts-wine puts them: hand them to the prefix.
+fonts="$NIMLA_WINEPREFIX/drive_c/windows/Fonts"
+if [ ! -f "$fonts/ms_sans_serif.ttf" ]; then
+    cp /usr/share/wine/fonts/*.ttf /usr/share/wine/fonts/*.fon "$fonts/"
+    /usr/lib/wine/wineserver64 -k || true
+fi
 
 build/native/lusen-sim --link "$link" >build/run-simulator.log 2>&1 &
 simulator=$!
