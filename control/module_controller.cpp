@@ -26,6 +26,9 @@ void CModuleController::Connect(int portNumber) {
         view.ShowMessage("Can't connect to Regestry", "", EMessageIcon::Error);
     }
     view.SetCaption("COM" + std::to_string(portNumber) + " :: Connected");
+    // The identity is asked for three times, around the start of the data stream, and
+    // no answer is awaited: a module still waking up may miss a request, and whichever
+    // answer comes, the ticks take it.
     port.Write(CModuleCommands::InfoRequest().c_str());
     view.StartPollTimer();
     port.Write(CModuleCommands::InfoRequest().c_str());
@@ -38,6 +41,8 @@ void CModuleController::Disconnect() {
     view.StopPollTimer();
     ResetAll();
     view.RepaintIndicators();
+    // The leading blank is on purpose: the caption that says "not connected" has
+    // always been " Nimla", apart from the template's "Nimla" shown at start.
     view.SetCaption(" Nimla");
     view.SetConnectedLook(false);
 }

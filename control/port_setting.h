@@ -2,9 +2,15 @@
 
 #include <cstdint>
 
-// The COM port number of the last successful connection, remembered per user: under
-// HKEY_CURRENT_USER\Software\Nimla, value "port" (a REG_DWORD) on Windows; in the file
-// "port" of the user's Nimla folder (see serial/device_path.h) elsewhere.
+// The COM port number of the last successful connection, remembered per user.
+//
+// - Windows: HKEY_CURRENT_USER\Software\Nimla, value "port", a REG_DWORD. Save fails
+//   only when the key cannot be created or opened for writing; the result of writing
+//   the value itself is not examined.
+// - POSIX: the file "port" of the user's Nimla folder (config/config_folder.h),
+//   holding the number and a newline, replaced whole through a temporary file and a
+//   rename. Save fails when the folder cannot be made, or the temporary file cannot
+//   be made, written, synced or renamed into place.
 class CPortSetting {
 public:
     static constexpr int kFirstPort = 1;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "control/port_setting.h"
-#include "serial/device_path.h"
+#include "config/config_folder.h"
 
 namespace {
 

@@ -29,6 +29,8 @@ std::uint8_t CPortSetting::Load() const {
 
 bool CPortSetting::Save(int portNumber) {
     HKEY key = nullptr;
+    // The trailing backslash is on purpose and harmless: it names the same key as
+    // kKey, and is the path the key has always been created with.
     if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Nimla\\", 0, nullptr, REG_OPTION_NON_VOLATILE,
                         KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
         return false;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "protocol/line_format.h"
+
 class CResponseParser;
 
 // Joins the byte chunks the serial link delivers into CR LF ended lines and hands
@@ -14,7 +16,7 @@ class CResponseParser;
 // its bytes are dropped and gathering starts again at the buffer's start.
 class CLineAssembler {
 public:
-    static constexpr std::uint32_t kLineCapacity = 512;
+    static constexpr std::uint32_t kLineCapacity = line_format::kCapacity;
 
     // The parser must outlive the assembler.
     explicit CLineAssembler(CResponseParser& parser);

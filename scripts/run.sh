@@ -66,9 +66,9 @@ sleep 1
 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
 "$wine" build/win64/ui/nimla.exe &
 program=$!
-place=$("$wine" build/win64/tests/window_click.exe Nimla 1004 "COM$port :: Connected" | tr -d '\r')
+place=$("$wine" build/win64/window_click.exe Nimla 1004 "COM$port :: Connected" | tr -d '\r')
 read -r x y w h <<<"$place"
 import -window root -crop "${w}x${h}+${x}+${y}" +repage build/screenshot.png
 echo "== connected on COM$port; screenshot of the live window: build/screenshot.png"
-"$wine" build/win64/tests/window_click.exe "COM$port :: Connected" close >/dev/null || true
+"$wine" build/win64/window_click.exe "COM$port :: Connected" close >/dev/null || true
 wait "$program" || true

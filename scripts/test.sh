@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Every test, from a fresh Debian machine: installs what is missing, checks the
-# formatting, then runs the native tests, the same under AddressSanitizer and
-# UndefinedBehaviorSanitizer, a bounded fuzz run, the Windows x86_64 tests under Wine
-# (with a virtual display for the window tests), the i686 release build and its
-# checks, and a short stress run.
+# formatting, then runs the native tests and the receive benchmark, the same tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzz run, the
+# Windows x86_64 tests under Wine (with a virtual display for the window tests), the
+# i686 release build and its checks, and a short stress run.
 # Ends with one line: "N passed, M failed".
 set -u
 cd "$(dirname "$0")/.."
 root=$PWD
 source scripts/packages.sh
 scripts/setup.sh "${NIMLA_PACKAGES[@]}" || { echo "0 passed, 1 failed"; exit 1; }
+
+# The parser's locale test needs a locale whose decimal point is a comma.
+locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' || localedef -i de_DE -f UTF-8 de_DE.UTF-8 2>/dev/null
 
 jobs=$(nproc)
 passed=0
@@ -63,6 +66,9 @@ check "clang-format" formatted
 
 if build native; then run_ctest native; else check "native build" false; fi
 export NIMLA_SIM="$root/build/native/lusen-sim"
+# The receive path against a bare line loop: a table to read; it fails only when the
+# receive path allocates.
+check "receive benchmark" build/native/tests/receive_bench 16
 
 if build native-sanitize; then
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest native-sanitize

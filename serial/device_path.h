@@ -2,10 +2,12 @@
 
 #include <string>
 
-// Where this user's Nimla files live on a platform without a registry:
-// $XDG_CONFIG_HOME/Nimla, or ~/.config/Nimla when XDG_CONFIG_HOME is unset or empty.
-std::string NimlaConfigFolder();
-
-// The device that stands for COM portNumber on a platform without COM ports: the
-// per-user link <config folder>/ports/COMn when it exists, /dev/ttyS(n-1) otherwise.
+// Which device is COM n on a platform without COM ports. This is the one place that
+// says so; the serial port and the command line follow it.
+//
+// COM n is the per-user link <config folder>/ports/COMn (see config/config_folder.h)
+// when that link exists, so that any device (a USB adapter, a pseudo-terminal) can
+// stand for any COM number; otherwise it is /dev/ttyS(n-1). A link whose target has
+// gone still wins: opening it then fails, instead of silently reaching a ttyS the
+// user did not mean.
 std::string DevicePathForPort(int portNumber);

@@ -2,23 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <string>
 
-std::string NimlaConfigFolder() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] != '\0') {
-        return std::string(config) + "/Nimla";
-    }
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/.config/Nimla";
-}
+#include "config/config_folder.h"
 
 std::string DevicePathForPort(int portNumber) {
     const std::string link = NimlaConfigFolder() + "/ports/COM" + std::to_string(portNumber);
     struct stat info {};
-    // lstat, so that a link to a device that has gone away still names that device:
-    // opening it then fails, instead of reaching a ttyS the user did not mean.
+    // lstat, not stat: a dangling link is still the user's choice.
     if (lstat(link.c_str(), &info) == 0) {
         return link;
     }

@@ -9,10 +9,18 @@
 // Reads and writes on a closed port return 0 and touch no device. Failures of reads
 // and writes look like "nothing read" or a short count; only Open reports failure.
 //
-// COM n is "\\.\COMn" on Windows. Elsewhere it is the link
-// $XDG_CONFIG_HOME/Nimla/ports/COMn (~/.config when XDG_CONFIG_HOME is unset) when the
-// user has made one, so that any device (a USB adapter, a pseudo-terminal) can stand
-// for any COM number, and /dev/ttyS(n-1) otherwise.
+// Which device COM n is: "\\.\COMn" on Windows; elsewhere serial/device_path.h says.
+//
+// The two backends differ where the platforms do:
+// - Windows keeps every setting of the device but the four above (flow control,
+//   DTR/RTS handling, special characters stay as the device had them) and hands any
+//   baud rate to the driver as it stands. A failed read clears the line error that
+//   caused it, so that a device set to abort on errors reads again next time.
+// - POSIX makes the line raw (no echo, no translation of CR or LF, no signals),
+//   turns software and hardware flow control off, ignores the modem lines, and maps a
+//   baud rate it has no constant for to 9600.
+// - Both bound a write to a few seconds, so that output flow control cannot hold the
+//   caller forever, and a read to 500 ms for its first byte.
 class CSerialPort {
 public:
     CSerialPort() = default;

@@ -71,6 +71,8 @@ bool CSerialPort::Open(int portNumber, int baudRate) {
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
     SetCommState(device, &dcb);
+    // Nothing waits on this mask; it is set so that the device reports received
+    // bytes to whoever might wait on them, as it always has.
     SetCommMask(device, EV_RXCHAR);
 
     handle = reinterpret_cast<std::intptr_t>(device);

@@ -9,13 +9,13 @@
 
 #include "control/port_setting.h"
 #include "res/resource.h"
-#include "tests/support/dialog_driver.h"
+#include "tools/dialog_driver.h"
 #include "tests/support/escaped.h"
 #include "tests/support/simulator_process.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/test_ports.h"
 #include "ui/manager_dialog.h"
-#include "ui/win_app.h"
+#include "ui/framework/win_app.h"
 
 namespace {
 

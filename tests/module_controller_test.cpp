@@ -64,7 +64,7 @@ protected:
 
 TEST_F(Controller, RefusesPortNumbersOutsideTheRange) {
     StartModule();
-    ASSERT_TRUE(setting.Save(kSimulatorPort));
+    ASSERT_TRUE(setting.Save(5));
     for (int number : {0, 101, -1}) {
         view.events.clear();
         controller.Connect(number);
@@ -73,9 +73,10 @@ TEST_F(Controller, RefusesPortNumbersOutsideTheRange) {
             << "port " << number;
     }
     controller.SetRelay(1, true);
-    test_platform::SleepMs(300);
-    EXPECT_EQ(module.Received(), "");
-    EXPECT_EQ(setting.Load(), kSimulatorPort);
+    EXPECT_EQ(setting.Load(), 5);
+    // The first bytes the module ever gets are those of the first connect that passed.
+    controller.Connect(kSimulatorPort);
+    EXPECT_EQ(Escaped(module.WaitReceived(kConnectLines)), Escaped(kConnectLines));
 }
 
 TEST_F(Controller, PortThatDoesNotOpenChangesNothing) {
@@ -158,8 +159,11 @@ TEST_F(Controller, DisconnectClosesAndResets) {
     const std::string before = module.Received();
     controller.SetRelay(4, true);
     controller.Tick();
-    test_platform::SleepMs(300);
-    EXPECT_EQ(Escaped(module.Received()), Escaped(before));
+    // Nothing went out while disconnected: what the module gets next is the next
+    // connect's lines, right after what it had.
+    controller.Connect(kSimulatorPort);
+    EXPECT_EQ(Escaped(module.WaitReceived(before + kConnectLines)),
+              Escaped(before + kConnectLines));
 }
 
 // A tick takes all that is waiting, not one chunk of it.

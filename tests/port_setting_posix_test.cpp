@@ -12,8 +12,9 @@
 #include <string>
 
 #include "control/port_setting.h"
-#include "serial/device_path.h"
+#include "config/config_folder.h"
 #include "tests/support/escaped.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_platform.h"
 
 namespace {
@@ -134,14 +135,13 @@ TEST(PortSettingPosix, UnwritableFolderKeepsTheOldValue) {
 }
 
 TEST(PortSettingPosix, FolderIsMadeWhenMissing) {
-    const std::string saved = std::getenv("XDG_CONFIG_HOME");
     const std::string top = test_platform::MakeTempFolder();
-    const std::string deep = top + "/a/b";
-    setenv("XDG_CONFIG_HOME", deep.c_str(), 1);
-    CPortSetting setting;
-    EXPECT_TRUE(setting.Save(5));
-    EXPECT_EQ(setting.Load(), 5);
-    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    {
+        const CScopedEnv config("XDG_CONFIG_HOME", top + "/a/b");
+        CPortSetting setting;
+        EXPECT_TRUE(setting.Save(5));
+        EXPECT_EQ(setting.Load(), 5);
+    }
     test_platform::Run("/bin/rm", {"-rf", top});
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "res/resource.h"
-#include "tests/support/dialog_driver.h"
+#include "tools/dialog_driver.h"
 #include "tests/support/simulator_process.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/test_ports.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "res/resource.h"
-#include "ui/dialog_template.h"
+#include "ui/framework/dialog_template.h"
 
 namespace {
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -261,6 +265,72 @@ TEST(ParserBounds, NumbersStopAtTheLineEnd) {
     const std::string tmp = "#TMP,1,\r\n99";
     path.parser.ParseLine(reinterpret_cast<const unsigned char*>(tmp.data()), 9);
     EXPECT_EQ(path.record.temperature[0], 0.0f);
+}
+
+// The text of a reading as the module or a noisy line might carry it: short and long
+// digit runs, leading zeros, fractions, exponents far beyond float and double.
+std::string RealText(std::uint32_t& state) {
+    auto next = [&state](std::uint32_t below) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % below;
+    };
+    std::string text;
+    const char* signs[] = {"", "", "-", "+"};
+    text += signs[next(4)];
+    const std::uint32_t integer = next(25);
+    for (std::uint32_t i = 0; i < integer; ++i) {
+        text += static_cast<char>('0' + next(10));
+    }
+    if (next(3) != 0) {
+        text += '.';
+        const std::uint32_t fraction = next(30);
+        for (std::uint32_t i = 0; i < fraction; ++i) {
+            text += static_cast<char>('0' + next(10));
+        }
+    }
+    if (next(4) == 0) {
+        text += next(2) == 0 ? "e" : "E-";
+        text += std::to_string(next(400));
+    }
+    return text;
+}
+
+// The reading is what the C library's conversion makes of the same text in the "C"
+// locale, to the last bit of the float, over many kinds of number.
+TEST(ParserReals, MatchTheCLibraryBitForBit) {
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        const std::string text = RealText(state);
+        CReceivePath path;
+        path.Parse("#TMP,2," + text + "\r\n");
+        const float expected = static_cast<float>(std::strtod(text.c_str(), nullptr));
+        ASSERT_EQ(std::memcmp(&path.record.temperature[1], &expected, sizeof expected), 0)
+            << "<" << text << "> read as " << path.record.temperature[1] << ", not " << expected;
+    }
+}
+
+// The module's decimal point is '.', whatever the user's locale says.
+TEST(ParserReals, IgnoreALocaleWithADecimalComma) {
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    const char* commaLocales[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German_Germany.1252",
+                                  "de-DE"};
+    const char* set = nullptr;
+    for (const char* name : commaLocales) {
+        if ((set = std::setlocale(LC_NUMERIC, name)) != nullptr) {
+            break;
+        }
+    }
+    if (set == nullptr) {
+        GTEST_SKIP() << "this machine has no locale with a decimal comma";
+    }
+    const char point = *std::localeconv()->decimal_point;
+    CReceivePath path;
+    path.Parse("#TMP,1,21.5\r\n");
+    path.Parse("#ADC,2,-0.125e1\r\n");
+    std::setlocale(LC_NUMERIC, before.c_str());
+    ASSERT_EQ(point, ',') << set;
+    EXPECT_EQ(path.record.temperature[0], 21.5f);
+    EXPECT_EQ(path.record.adc[1], -1.25f);
 }
 
 TEST(ParserBounds, EmptyAndNullLinesAreIgnored) {

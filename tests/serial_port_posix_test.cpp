@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/config_folder.h"
 #include "serial/device_path.h"
 #include "serial/serial_port.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/simulator_process.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/test_ports.h"
@@ -84,13 +86,13 @@ TEST(DevicePath, LinkFirstThenTtyS) {
 }
 
 TEST(DevicePath, ConfigFolderFollowsXdgThenHome) {
-    const std::string saved = std::getenv("XDG_CONFIG_HOME");
-    setenv("XDG_CONFIG_HOME", "/x/y", 1);
-    EXPECT_EQ(NimlaConfigFolder(), "/x/y/Nimla");
-    setenv("XDG_CONFIG_HOME", "", 1);
-    setenv("HOME", "/home/op", 1);
+    {
+        const CScopedEnv config("XDG_CONFIG_HOME", "/x/y");
+        EXPECT_EQ(NimlaConfigFolder(), "/x/y/Nimla");
+    }
+    const CScopedEnv emptyConfig("XDG_CONFIG_HOME", "");
+    const CScopedEnv home("HOME", "/home/op");
     EXPECT_EQ(NimlaConfigFolder(), "/home/op/.config/Nimla");
-    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -63,8 +63,12 @@ TEST_F(SerialPortWithModule, NothingBeforeOpenOrAfterClose) {
     EXPECT_EQ(port.Write("$LU,INF\r\n"), 0);
     EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
     EXPECT_EQ(port.Write(nullptr), 0);
-    test_platform::SleepMs(300);
-    EXPECT_EQ(Escaped(module.Received()), Escaped("$LU,DAT,ON\r\n"));
+    // None of that reached the module: the next line it gets follows the first at once.
+    CSerialPort again;
+    ASSERT_TRUE(again.Open(kSimulatorPort, 9600));
+    again.Write("$LU,PWM,1\r\n");
+    const std::string expected = "$LU,DAT,ON\r\n$LU,PWM,1\r\n";
+    EXPECT_EQ(Escaped(module.WaitReceived(expected)), Escaped(expected));
 }
 
 TEST_F(SerialPortWithModule, BufferedBytesAreReadWithoutWaiting) {
@@ -80,6 +84,22 @@ TEST_F(SerialPortWithModule, BufferedBytesAreReadWithoutWaiting) {
     }
     EXPECT_EQ(Escaped(reply), Escaped("#INF,Lu-Sen,2.5,SIM00001\r\n"));
     EXPECT_EQ(port.ReadBuffered(buffer, sizeof buffer), 0);
+}
+
+// The module's line, 9600 baud 8N1, reaches the device whatever it was set to
+// before: the simulator starts its terminal at 19200 7E2 and reports what it holds
+// once the first bytes arrive.
+TEST(SerialPort, OpenSetsTheModulesLineOnTheDevice) {
+    const std::string folder = test_platform::MakeTempFolder();
+    const std::string report = folder + "/line";
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--odd-line", "--line-report", report}));
+    CSerialPort port;
+    ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
+    ASSERT_EQ(port.Write("$LU,INF\r\n"), 9);
+    module.WaitReceived("$LU,INF\r\n");
+    EXPECT_EQ(test_platform::ReadAll(report), "speed 9600 bits 8 parity none stop 1\n");
+    test_platform::Run("/bin/rm", {"-rf", folder});
 }
 
 TEST(SerialPort, MissingDeviceDoesNotOpen) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "res/resource.h"
-#include "ui/dialog.h"
+#include "ui/framework/dialog.h"
 
 // The About box: template 100, closed by its OK button, Enter, Escape or the close box.
 class CAboutDialog : public CDialog {

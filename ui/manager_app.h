@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/win_app.h"
+#include "ui/framework/win_app.h"
 
 // The program: runs the main window modally, then ends.
 class CManagerApp : public CWinApp {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ui/about_dialog.h"
-#include "ui/paint_dc.h"
+#include "ui/framework/paint_dc.h"
 
 namespace {
 
@@ -32,14 +32,14 @@ CManagerDialog::CManagerDialog(CWnd* parent)
 void CManagerDialog::DoDataExchange(CDataExchange* dx) {
     DDX_Control(dx, IDC_PORT, portEdit);
     DDX_Control(dx, IDC_CONNECT, connectButton);
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < kRelayButtonCount; ++i) {
         DDX_Control(dx, IDC_RELAY1_ON + i, relayButtons[i]);
     }
     DDX_Control(dx, IDC_PWM_SLIDER, pwmSlider);
     for (int i = 0; i < CTelemetryRecord::kInputCount; ++i) {
         DDX_Control(dx, IDC_INPUT1 + i, indicators[i]);
     }
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < kReadingFieldCount; ++i) {
         DDX_Control(dx, IDC_TEMPERATURE1 + i, readingEdits[i]);
     }
     DDX_Control(dx, IDC_DISCONNECT, disconnectButton);

@@ -8,12 +8,12 @@
 #include "control/module_view.h"
 #include "control/port_setting.h"
 #include "res/resource.h"
-#include "ui/brush.h"
-#include "ui/button.h"
-#include "ui/dialog.h"
-#include "ui/edit.h"
-#include "ui/slider_ctrl.h"
-#include "ui/static_ctrl.h"
+#include "ui/framework/brush.h"
+#include "ui/framework/button.h"
+#include "ui/framework/dialog.h"
+#include "ui/framework/edit.h"
+#include "ui/framework/slider_ctrl.h"
+#include "ui/framework/static_ctrl.h"
 
 // The main window (template 102): the operator's whole view of the module. It owns
 // the port setting store and the controller, and is the controller's view.
@@ -46,14 +46,21 @@ private:
     void OnCommand(int id);
     void OnPwmReleased();
 
+    // The control arrays below are attached by id from their first control on.
+    static constexpr int kRelayButtonCount = 8;   // on and off of relays 1 to 4
+    static constexpr int kReadingFieldCount = 6;  // temperatures, ADCs, impulses, time
+    static_assert(IDC_RELAY4_OFF - IDC_RELAY1_ON + 1 == kRelayButtonCount);
+    static_assert(IDC_INPUT5 - IDC_INPUT1 + 1 == CTelemetryRecord::kInputCount);
+    static_assert(IDC_TIME - IDC_TEMPERATURE1 + 1 == kReadingFieldCount);
+
     HICON m_hIcon;
 
     CEdit portEdit;
     CButton connectButton;
-    CButton relayButtons[8];
+    CButton relayButtons[kRelayButtonCount];
     CSliderCtrl pwmSlider;
     CStatic indicators[CTelemetryRecord::kInputCount];
-    CEdit readingEdits[6];  // 1019 to 1024
+    CEdit readingEdits[kReadingFieldCount];  // IDC_TEMPERATURE1 to IDC_TIME
     CButton disconnectButton;
     CButton infoButton;
 

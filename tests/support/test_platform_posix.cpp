@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "serial/device_path.h"
+#include "config/config_folder.h"
 #include "tests/support/test_platform.h"
 
 extern char** environ;

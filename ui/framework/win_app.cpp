@@ -1,4 +1,4 @@
-#include "ui/win_app.h"
+#include "ui/framework/win_app.h"
 
 #include <windows.h>
 

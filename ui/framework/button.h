@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/wnd.h"
+#include "ui/framework/wnd.h"
 
 // A push button of a dialog, attached by DDX_Control.
 class CButton : public CWnd {};

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "ui/win_app.h"
+#include "ui/framework/win_app.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     CWinApp* app = CWinApp::Current();

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "ui/wnd.h"
+#include "ui/framework/wnd.h"
 
 // The device context of one WM_PAINT: BeginPaint at construction, EndPaint at
 // destruction.

@@ -2,7 +2,7 @@
 
 #include <commctrl.h>
 
-#include "ui/wnd.h"
+#include "ui/framework/wnd.h"
 
 // A trackbar ("msctls_trackbar32") of a dialog, attached by DDX_Control.
 class CSliderCtrl : public CWnd {

@@ -1,4 +1,4 @@
-#include "ui/dialog_template.h"
+#include "ui/framework/dialog_template.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "ui/data_exchange.h"
+#include "ui/framework/data_exchange.h"
 
 #include <windows.h>
 
@@ -6,10 +6,10 @@
 #include <climits>
 #include <cstdlib>
 
-#include "ui/dialog.h"
-#include "ui/edit.h"
-#include "ui/slider_ctrl.h"
-#include "ui/win_app.h"
+#include "ui/framework/dialog.h"
+#include "ui/framework/edit.h"
+#include "ui/framework/slider_ctrl.h"
+#include "ui/framework/win_app.h"
 
 namespace {
 

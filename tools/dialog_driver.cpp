@@ -1,4 +1,4 @@
-#include "tests/support/dialog_driver.h"
+#include "tools/dialog_driver.h"
 
 #include <commctrl.h>
 

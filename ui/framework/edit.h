@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/wnd.h"
+#include "ui/framework/wnd.h"
 
 // An edit field of a dialog, attached by DDX_Control.
 class CEdit : public CWnd {

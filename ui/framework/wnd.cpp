@@ -1,4 +1,4 @@
-#include "ui/wnd.h"
+#include "ui/framework/wnd.h"
 
 std::string CWnd::GetWindowText() const {
     const int length = ::GetWindowTextLengthA(m_hWnd);

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/support/dialog_driver.h"
+#include "tools/dialog_driver.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

@@ -1,7 +1,7 @@
-#include "ui/dialog.h"
+#include "ui/framework/dialog.h"
 
-#include "ui/dialog_template.h"
-#include "ui/win_app.h"
+#include "ui/framework/dialog_template.h"
+#include "ui/framework/win_app.h"
 
 INT_PTR CDialog::DoModal() {
     CDialogTemplate layout;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/wnd.h"
+#include "ui/framework/wnd.h"
 
 // A static control of a dialog, attached by DDX_Control.
 class CStatic : public CWnd {};

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "ui/data_exchange.h"
-#include "ui/wnd.h"
+#include "ui/framework/data_exchange.h"
+#include "ui/framework/wnd.h"
 
 // A dialog run modally from a resource template. The dialog procedure finds this
 // object through DWLP_USER, set at WM_INITDIALOG and cleared at WM_NCDESTROY, and

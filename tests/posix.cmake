@@ -1,0 +1,15 @@
+# POSIX: the simulator is built here, beside the tests; the stress run.
+target_compile_definitions(nimla_test_support PRIVATE
+  NIMLA_SIM_DEFAULT="$<TARGET_FILE:lusen-sim>"
+  NIMLA_TEST_BIN_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+add_dependencies(nimla_test_support lusen-sim)
+
+set(NIMLA_PLATFORM_LINK_TESTS serial_port_posix_test.cpp port_setting_posix_test.cpp
+    simulator_test.cpp)
+
+add_executable(stress_run stress/stress_run.cpp)
+target_link_libraries(stress_run PRIVATE nimla_control nimla_test_support nimla_warnings)
+
+# The receive path's cost against a bare line loop; the test command prints its table.
+add_executable(receive_bench bench/receive_bench.cpp)
+target_link_libraries(receive_bench PRIVATE nimla_protocol nimla_warnings)

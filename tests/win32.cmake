@@ -1,0 +1,14 @@
+# Windows, run under Wine: the registry store, the line-error recovery, and the main
+# window, in the tests' own process and as the program itself. The window tests need
+# a display: the test command runs them under Xvfb.
+target_link_libraries(nimla_test_support PUBLIC advapi32)
+
+set(NIMLA_PLATFORM_LINK_TESTS port_setting_win32_test.cpp serial_port_win32_test.cpp)
+
+nimla_add_test(window_tests
+  SOURCES main_window_test.cpp program_test.cpp resources_test.cpp
+          ${CMAKE_SOURCE_DIR}/res/nimla.rc
+  LIBS nimla_ui nimla_test_support nimla_dialog_driver
+  LOCK module_simulator)
+target_compile_definitions(window_tests PRIVATE NIMLA_PROGRAM="Z:$<TARGET_FILE:nimla>")
+add_dependencies(window_tests nimla)
