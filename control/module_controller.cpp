@@ -4,17 +4,16 @@
 
 #include "control/module_view.h"
 #include "control/port_setting.h"
-#include "protocol/module_commands.h"
 
 CModuleController::CModuleController(CPortSetting& store, IModuleView& window)
-    : parser(record, identity, window), assembler(parser), setting(store), view(window) {}
+    : link(window), setting(store), view(window) {}
 
 void CModuleController::Connect(int portNumber) {
     if (portNumber < CPortSetting::kFirstPort || portNumber > CPortSetting::kLastPort) {
         view.ShowMessage("Incorrect Port number", "Warning", EMessageIcon::Warning);
         return;
     }
-    if (!port.Open(portNumber, kBaudRate)) {
+    if (!link.Open(portNumber)) {
         view.ShowMessage("Can't open port", "Warning", EMessageIcon::Warning);
         return;
     }
@@ -26,18 +25,11 @@ void CModuleController::Connect(int portNumber) {
         view.ShowMessage("Can't connect to Regestry", "", EMessageIcon::Error);
     }
     view.SetCaption("COM" + std::to_string(portNumber) + " :: Connected");
-    // The identity is asked for three times, around the start of the data stream, and
-    // no answer is awaited: a module still waking up may miss a request, and whichever
-    // answer comes, the ticks take it.
-    port.Write(CModuleCommands::InfoRequest().c_str());
-    view.StartPollTimer();
-    port.Write(CModuleCommands::InfoRequest().c_str());
-    port.Write(CModuleCommands::DataStreamOn().c_str());
-    port.Write(CModuleCommands::InfoRequest().c_str());
+    link.SendConnectLines([this] { view.StartPollTimer(); });
 }
 
 void CModuleController::Disconnect() {
-    port.Close();
+    link.Close();
     view.StopPollTimer();
     ResetAll();
     view.RepaintIndicators();
@@ -48,27 +40,17 @@ void CModuleController::Disconnect() {
 }
 
 void CModuleController::Tick() {
-    unsigned char buffer[kReadChunk];
-    int n = port.Read(buffer, kReadChunk);
-    for (int chunk = 1; n > 0; ++chunk) {
-        assembler.Feed(buffer, n);
-        if (chunk == kMaxChunksPerTick) {
-            break;
-        }
-        n = port.ReadBuffered(buffer, kReadChunk);
-    }
+    link.Poll();
 }
 
 void CModuleController::SetRelay(int number, bool on) {
-    port.Write(CModuleCommands::Relay(number, on ? 1 : 0).c_str());
+    link.SetRelay(number, on);
 }
 
 void CModuleController::SetPwm(int position) {
-    port.Write(CModuleCommands::Pwm(position).c_str());
+    link.SetPwm(position);
 }
 
 void CModuleController::ResetAll() {
-    record.Reset();
-    identity.Reset();
-    assembler.Reset();
+    link.ResetAll();
 }

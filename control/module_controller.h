@@ -1,10 +1,6 @@
 #pragma once
 
-#include "protocol/line_assembler.h"
-#include "protocol/module_identity.h"
-#include "protocol/response_parser.h"
-#include "protocol/telemetry_record.h"
-#include "serial/serial_port.h"
+#include "control/module_link.h"
 
 class CPortSetting;
 class IModuleView;
@@ -18,13 +14,11 @@ class IModuleView;
 // through the view's ShowMessage; nothing else is ever reported.
 class CModuleController {
 public:
-    static constexpr int kBaudRate = 9600;
+    static constexpr int kBaudRate = CModuleLink::kBaudRate;
     static constexpr unsigned kPollTimerId = 1;
     static constexpr unsigned kPollIntervalMs = 1000;
-    static constexpr int kReadChunk = 256;
-    // One tick reads at most this many chunks, so that it stays short; the module's
-    // 960 bytes a second fit in four.
-    static constexpr int kMaxChunksPerTick = 16;
+    static constexpr int kReadChunk = CModuleLink::kReadChunk;
+    static constexpr int kMaxChunksPerTick = CModuleLink::kMaxChunksPerPoll;
 
     CModuleController(CPortSetting& setting, IModuleView& view);
     CModuleController(const CModuleController&) = delete;
@@ -41,17 +35,13 @@ public:
     void SetRelay(int number, bool on);
     // position 0 to 100. Writes nothing while disconnected.
     void SetPwm(int position);
-    const CModuleIdentity& Identity() const { return identity; }
-    const CTelemetryRecord& Record() const { return record; }
+    const CModuleIdentity& Identity() const { return link.Identity(); }
+    const CTelemetryRecord& Record() const { return link.Record(); }
     // Forgets the readings, the input states, the identity and any half line.
     void ResetAll();
 
 private:
-    CSerialPort port;
-    CTelemetryRecord record;
-    CModuleIdentity identity;
-    CResponseParser parser;
-    CLineAssembler assembler;
+    CModuleLink link;
     CPortSetting& setting;
     IModuleView& view;
 };

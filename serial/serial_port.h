@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // One serial port set up for the module: the given baud rate, 8 data bits, no parity,
 // one stop bit, raw bytes. Used from one thread.
@@ -29,11 +30,19 @@ public:
     CSerialPort& operator=(const CSerialPort&) = delete;
 
     // Opens and configures COM portNumber. Call on a closed port. False when the device
-    // cannot be opened; the port then stays closed. Settings the device refuses are
-    // not reported: the port is used as it is.
+    // cannot be opened; the port then stays closed and OpenError says why. Settings
+    // the device refuses are not reported: the port is used as it is.
     bool Open(int portNumber, int baudRate);
+    // The same for a device named directly: a device file on POSIX (/dev/ttyUSB0), a
+    // device name on Windows (\\.\COM5).
+    bool OpenDevice(const std::string& device, int baudRate);
     void Close();
     bool IsOpen() const { return open; }
+    // The device Open(portNumber) opens.
+    static std::string DeviceName(int portNumber);
+    // Why the last Open or OpenDevice failed, in the system's words; empty after one
+    // that succeeded.
+    const std::string& OpenError() const { return openError; }
 
     // Writes text without its terminator; returns once all of it is written, or after
     // a few seconds when output flow control holds it back. Returns the bytes written.
@@ -43,10 +52,17 @@ public:
     int Read(unsigned char* buffer, int size);
     // Like Read, but never waits: 0 when nothing is buffered.
     int ReadBuffered(unsigned char* buffer, int size);
+    // Tells "nothing to read" from "no device": true once a read or a write has found
+    // the device gone (a USB adapter pulled, the far end of a pseudo-terminal closed).
+    // It does not come back on this handle: reads and writes go on returning 0 until
+    // Close and a new Open. A quiet line never makes it true.
+    bool IsGone() const { return gone; }
 
 private:
     static constexpr std::intptr_t kNoHandle = -1;
 
     std::intptr_t handle = kNoHandle;  // file handle on Windows, descriptor elsewhere
     bool open = false;
+    bool gone = false;
+    std::string openError;
 };

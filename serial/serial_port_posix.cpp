@@ -36,6 +36,11 @@ speed_t SpeedFor(int baudRate) {
     }
 }
 
+// The errors of a device that has gone, as opposed to one that is busy.
+bool GoneError(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV || error == EBADF;
+}
+
 int Descriptor(std::intptr_t handle) {
     return static_cast<int>(handle);
 }
@@ -46,14 +51,24 @@ CSerialPort::~CSerialPort() {
     Close();
 }
 
+std::string CSerialPort::DeviceName(int portNumber) {
+    return DevicePathForPort(portNumber);
+}
+
 bool CSerialPort::Open(int portNumber, int baudRate) {
-    const std::string path = DevicePathForPort(portNumber);
+    return OpenDevice(DeviceName(portNumber), baudRate);
+}
+
+bool CSerialPort::OpenDevice(const std::string& device, int baudRate) {
     // O_NOCTTY: the module's line must never become our controlling terminal.
     // O_NONBLOCK: every wait is bounded by poll below, never by the device.
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        openError = std::strerror(errno);
         return false;
     }
+    openError.clear();
+    gone = false;
     termios settings{};
     if (tcgetattr(fd, &settings) == 0) {
         cfmakeraw(&settings);
@@ -97,7 +112,8 @@ int CSerialPort::Write(const char* text) {
             continue;
         }
         if (n < 0 && errno != EAGAIN) {
-            break;  // the device has gone away
+            gone = GoneError(errno);
+            break;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -135,6 +151,13 @@ int CSerialPort::ReadBuffered(unsigned char* buffer, int size) {
     do {
         n = ::read(Descriptor(handle), buffer, static_cast<std::size_t>(size));
     } while (n < 0 && errno == EINTR);
-    // A peer that has gone away reads as 0 or EIO: both are "nothing read".
+    // A raw line with nothing buffered reads 0 too; only a hangup tells a closed
+    // pseudo-terminal or an unplugged adapter apart, or an error of a gone device.
+    if (n < 0 && GoneError(errno)) {
+        gone = true;
+    } else if (n == 0) {
+        pollfd hangup{Descriptor(handle), POLLIN, 0};
+        gone = ::poll(&hangup, 1, 0) > 0 && (hangup.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
     return n > 0 ? static_cast<int>(n) : 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "serial/comm_calls_win32.h"
 #include "serial/serial_port.h"
@@ -19,6 +20,28 @@ HANDLE Handle(std::intptr_t handle) {
 
 const CCommCalls kSystemCalls;
 
+// The system's own words for an error, without the line break it ends with.
+std::string SystemText(DWORD error) {
+    char text[256] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, text, sizeof text, nullptr);
+    std::string message(text, n);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message.empty() ? "error " + std::to_string(error) : message;
+}
+
+// A device that has gone no longer reports its state (an unplugged adapter, a
+// pseudo-terminal whose far end closed under Wine); a quiet one does.
+bool DeviceGone(HANDLE device) {
+    DWORD errors = 0;
+    COMSTAT status;
+    std::memset(&status, 0, sizeof status);
+    return !ClearCommError(device, &errors, &status);
+}
+
 }  // namespace
 
 int ReadComm(const CCommCalls& calls, HANDLE device, unsigned char* buffer, DWORD size) {
@@ -35,16 +58,27 @@ CSerialPort::~CSerialPort() {
     Close();
 }
 
-bool CSerialPort::Open(int portNumber, int baudRate) {
+std::string CSerialPort::DeviceName(int portNumber) {
     // Prefix \\.\ so that COM10 and above open too.
     char name[32];
     std::snprintf(name, sizeof name, "\\\\.\\COM%d", portNumber);
+    return name;
+}
+
+bool CSerialPort::Open(int portNumber, int baudRate) {
+    return OpenDevice(DeviceName(portNumber), baudRate);
+}
+
+bool CSerialPort::OpenDevice(const std::string& name, int baudRate) {
     const HANDLE device =
-        CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
+        openError = SystemText(GetLastError());
         return false;
     }
+    openError.clear();
+    gone = false;
 
     DCB dcb;
     std::memset(&dcb, 0, sizeof dcb);
@@ -95,6 +129,7 @@ int CSerialPort::Write(const char* text) {
     DWORD written = 0;
     if (!WriteFile(Handle(handle), text, static_cast<DWORD>(std::strlen(text)), &written,
                    nullptr)) {
+        gone = gone || DeviceGone(Handle(handle));
         return 0;
     }
     return static_cast<int>(written);
@@ -104,7 +139,9 @@ int CSerialPort::Read(unsigned char* buffer, int size) {
     if (!open || buffer == nullptr || size <= 0) {
         return 0;
     }
-    return ReadComm(kSystemCalls, Handle(handle), buffer, static_cast<DWORD>(size));
+    const int n = ReadComm(kSystemCalls, Handle(handle), buffer, static_cast<DWORD>(size));
+    gone = gone || (n == 0 && DeviceGone(Handle(handle)));
+    return n;
 }
 
 int CSerialPort::ReadBuffered(unsigned char* buffer, int size) {
@@ -114,7 +151,11 @@ int CSerialPort::ReadBuffered(unsigned char* buffer, int size) {
     DWORD errors = 0;
     COMSTAT status;
     std::memset(&status, 0, sizeof status);
-    if (!ClearCommError(Handle(handle), &errors, &status) || status.cbInQue == 0) {
+    if (!ClearCommError(Handle(handle), &errors, &status)) {
+        gone = true;
+        return 0;
+    }
+    if (status.cbInQue == 0) {
         return 0;
     }
     // Asking for no more than is queued keeps the read from waiting.

@@ -8,6 +8,7 @@ set(NIMLA_SERIAL_SOURCES serial/serial_port_posix.cpp serial/device_path_posix.c
 set(NIMLA_SERIAL_LIBS nimla_config)
 set(NIMLA_CONTROL_SOURCES control/port_setting_posix.cpp)
 set(NIMLA_CONTROL_LIBS nimla_config)
+set(NIMLA_CLI_LIBS nimla_config)
 
 macro(nimla_add_programs)
   add_executable(lusen-sim tools/lusen_sim.cpp)

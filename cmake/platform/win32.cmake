@@ -10,6 +10,7 @@ set(NIMLA_SERIAL_SOURCES serial/serial_port_win32.cpp)
 set(NIMLA_SERIAL_LIBS)
 set(NIMLA_CONTROL_SOURCES control/port_setting_win32.cpp)
 set(NIMLA_CONTROL_LIBS advapi32)
+set(NIMLA_CLI_LIBS advapi32)
 
 macro(nimla_add_programs)
   add_subdirectory(ui)

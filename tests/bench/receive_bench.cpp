@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
     const double bare = Time<CBareLoop>(stream, &bareAllocations);
     const double path = Time<CReceivePath>(stream, &pathAllocations);
     const double mb = static_cast<double>(stream.size()) / 1e6;
-    std::printf("%.0f MB of frames, %ld lines, in %zu-byte chunks; best of 5 runs\n\n", mb,
-                lines, kChunk);
+    std::printf("%.0f MB of frames, %ld lines, in %zu-byte chunks; best of 5 runs\n\n", mb, lines,
+                kChunk);
     std::printf("| %-30s | %9s | %8s | %11s |\n", "loop", "MB/s", "ns/line", "allocs/line");
     std::printf("|%s|%s|%s|%s|\n", std::string(32, '-').c_str(), std::string(11, '-').c_str(),
                 std::string(10, '-').c_str(), std::string(13, '-').c_str());

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// What nimla-cli needs of its platform, apart from the serial port and the store.
+namespace cli_platform {
+
+// Whether a port may be named by a device path beginning with '/'.
+bool HasDevicePaths();
+// Makes Ctrl+C (and SIGTERM where there are signals) ask for a stop rather than end
+// the program at once, so that it can close the port and say what it did.
+void InstallStopHandlers();
+bool StopRequested();
+// Whether standard error is a terminal, which gets a status line kept up to date.
+bool StderrIsTerminal();
+// Standard output without line-end translation, for CSV with LF line ends.
+void UseBinaryStdout();
+// Opens path for writing only when it does not exist yet, in one step, so that no
+// file is ever overwritten. Null when it exists (*exists true) or cannot be made
+// (*error says why).
+FILE* CreateNew(const std::string& path, bool* exists, std::string* error);
+// The serial ports this machine has, one line each, as `ports` prints them.
+std::vector<std::string> SerialPorts();
+
+}  // namespace cli_platform

@@ -1,0 +1,86 @@
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli/cli_platform.h"
+
+namespace cli_platform {
+
+namespace {
+
+volatile LONG stopRequested = 0;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        InterlockedExchange(&stopRequested, 1);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+bool HasDevicePaths() {
+    return false;
+}
+
+void InstallStopHandlers() {
+    SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
+}
+
+bool StopRequested() {
+    return InterlockedCompareExchange(&stopRequested, 0, 0) != 0;
+}
+
+bool StderrIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void UseBinaryStdout() {
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+FILE* CreateNew(const std::string& path, bool* exists, std::string* error) {
+    const int fd =
+        _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        *exists = errno == EEXIST;
+        *error = std::strerror(errno);
+        return nullptr;
+    }
+    return _fdopen(fd, "wb");
+}
+
+std::vector<std::string> SerialPorts() {
+    std::vector<std::string> lines;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE,
+                      &key) != ERROR_SUCCESS) {
+        return lines;
+    }
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD nameSize = sizeof name;
+        char data[256] = {};
+        DWORD dataSize = sizeof data - 1;
+        DWORD type = 0;
+        const LONG result = RegEnumValueA(key, i, name, &nameSize, nullptr, &type,
+                                          reinterpret_cast<BYTE*>(data), &dataSize);
+        if (result == ERROR_NO_MORE_ITEMS) {
+            break;
+        }
+        if (result == ERROR_SUCCESS && type == REG_SZ) {
+            lines.push_back(data);
+        }
+    }
+    RegCloseKey(key);
+    return lines;
+}
+
+}  // namespace cli_platform

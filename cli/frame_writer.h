@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "protocol/readings_sink.h"
+
+class CTelemetryRecord;
+
+// Turns the frames the receive path hands over into lines of text, one a frame, and
+// writes each whole and flushed the moment its frame ends, so that however the
+// program ends the output holds only complete lines.
+//
+// The first frame after each connect is dropped: its TIME line was missed. Frames
+// beyond the limit are dropped too. Not thread-safe; the calls come from Poll.
+class CFrameWriter : public IReadingsSink {
+public:
+    enum class EFormat { Watch, Csv };
+
+    static const char* const kCsvHeader;  // with its LF
+
+    // out must outlive the writer; now gives the host's clock in ms since 1970 (UTC).
+    CFrameWriter(EFormat format, FILE* out, long limit, std::function<std::int64_t()> now);
+
+    // The next frame is the one whose start was missed.
+    void ExpectNewStream() { skipNext = true; }
+    long Written() const { return written; }
+    bool LimitReached() const { return limit > 0 && written >= limit; }
+    std::int32_t LastModuleTime() const { return lastModuleTime; }
+    // False once a write failed (a full disk, a closed pipe).
+    bool Healthy() const { return healthy; }
+
+    void ShowReadings(const CTelemetryRecord& record) override;
+    void RepaintIndicators() override {}
+
+    // One line of each format, its LF included.
+    static std::string CsvRow(const CTelemetryRecord& record, std::int64_t hostMs);
+    static std::string WatchLine(const CTelemetryRecord& record, std::int64_t hostMs);
+    // 2026-12-16T10:20:30.123Z
+    static std::string IsoTime(std::int64_t msSince1970);
+
+private:
+    EFormat format;
+    FILE* out;
+    long limit;
+    std::function<std::int64_t()> now;
+    bool skipNext = true;
+    long written = 0;
+    std::int32_t lastModuleTime = 0;
+    bool healthy = true;
+};

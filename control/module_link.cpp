@@ -1,0 +1,64 @@
+#include "control/module_link.h"
+
+#include "protocol/module_commands.h"
+
+CModuleLink::CModuleLink(IReadingsSink& sink) : parser(record, identity, sink), assembler(parser) {}
+
+bool CModuleLink::Open(int portNumber) {
+    return port.Open(portNumber, kBaudRate);
+}
+
+bool CModuleLink::OpenDevice(const std::string& device) {
+    return port.OpenDevice(device, kBaudRate);
+}
+
+void CModuleLink::Close() {
+    port.Close();
+}
+
+void CModuleLink::SendConnectLines(const std::function<void()>& afterFirstRequest) {
+    Send(CModuleCommands::InfoRequest());
+    if (afterFirstRequest) {
+        afterFirstRequest();
+    }
+    Send(CModuleCommands::InfoRequest());
+    Send(CModuleCommands::DataStreamOn());
+    Send(CModuleCommands::InfoRequest());
+}
+
+int CModuleLink::Poll() {
+    unsigned char buffer[kReadChunk];
+    int n = port.Read(buffer, kReadChunk);
+    int total = 0;
+    for (int chunk = 1; n > 0; ++chunk) {
+        assembler.Feed(buffer, n);
+        total += n;
+        if (chunk == kMaxChunksPerPoll) {
+            break;
+        }
+        n = port.ReadBuffered(buffer, kReadChunk);
+    }
+    return total;
+}
+
+bool CModuleLink::RequestInfo() {
+    return Send(CModuleCommands::InfoRequest());
+}
+
+bool CModuleLink::SetRelay(int number, bool on) {
+    return Send(CModuleCommands::Relay(number, on ? 1 : 0));
+}
+
+bool CModuleLink::SetPwm(int position) {
+    return Send(CModuleCommands::Pwm(position));
+}
+
+void CModuleLink::ResetAll() {
+    record.Reset();
+    identity.Reset();
+    assembler.Reset();
+}
+
+bool CModuleLink::Send(const std::string& line) {
+    return port.Write(line.c_str()) == static_cast<int>(line.size());
+}
