@@ -4,6 +4,8 @@ target_compile_definitions(nimla_test_support PRIVATE
   NIMLA_TEST_BIN_DIR="${CMAKE_CURRENT_BINARY_DIR}")
 add_dependencies(nimla_test_support lusen-sim)
 
+set(NIMLA_PLATFORM_CLI_TESTS cli_posix_test.cpp)
+set(NIMLA_CLI_PATH_PREFIX "")
 set(NIMLA_PLATFORM_LINK_TESTS serial_port_posix_test.cpp port_setting_posix_test.cpp
     simulator_test.cpp)
 

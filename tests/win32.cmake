@@ -3,6 +3,8 @@
 # a display: the test command runs them under Xvfb.
 target_link_libraries(nimla_test_support PUBLIC advapi32)
 
+set(NIMLA_PLATFORM_CLI_TESTS)
+set(NIMLA_CLI_PATH_PREFIX "Z:")
 set(NIMLA_PLATFORM_LINK_TESTS port_setting_win32_test.cpp serial_port_win32_test.cpp)
 
 nimla_add_test(window_tests

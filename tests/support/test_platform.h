@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,45 @@ long UnixPid();
 // Asks the process with this Unix pid to stop (SIGTERM).
 void Terminate(long pid);
 bool Exists(const std::string& path);
+// The path a program of this platform is given for a Unix path (under Wine, on Z:).
+std::string ProgramPath(const std::string& unixPath);
 std::string ReadAll(const std::string& path);
 bool WriteAll(const std::string& path, const std::string& bytes);
 void SleepMs(int ms);
+// Waits up to timeoutMs for done() to hold, looking every 20 ms.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000);
+
+// A program started with its standard output and error going to files.
+class CProcess {
+public:
+    CProcess() = default;
+    ~CProcess();
+    CProcess(const CProcess&) = delete;
+    CProcess& operator=(const CProcess&) = delete;
+
+    // Starts program; its output goes to outFile and errFile (Unix paths).
+    bool Start(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& outFile, const std::string& errFile);
+    // Waits up to timeoutMs for it to end; its exit code, or -1 when it did not end.
+    int Wait(int timeoutMs);
+    // Ends it at once, as a crash or kill -9 would.
+    void Kill();
+    // Its Unix process id, for signals; 0 where the platform cannot tell.
+    long UnixPid() const;
+
+private:
+    long pid = 0;
+    void* process = nullptr;
+};
+
+// Runs program to its end (at most timeoutMs), collecting what it writes.
+struct CRunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+CRunResult RunCapturing(const std::string& program, const std::vector<std::string>& arguments,
+                        int timeoutMs = 30000);
 
 }  // namespace test_platform
 

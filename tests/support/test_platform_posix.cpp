@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +103,60 @@ bool WriteAll(const std::string& path, const std::string& bytes) {
 
 void SleepMs(int ms) {
     usleep(static_cast<useconds_t>(ms) * 1000);
+}
+
+std::string ProgramPath(const std::string& unixPath) {
+    return unixPath;
+}
+
+CProcess::~CProcess() {
+    if (pid > 0 && Wait(0) < 0) {
+        Kill();
+    }
+}
+
+bool CProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& outFile, const std::string& errFile) {
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&files, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::vector<char*> argv = Argv(program, arguments);
+    pid_t child = 0;
+    const bool started =
+        posix_spawn(&child, program.c_str(), &files, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&files);
+    pid = started ? child : 0;
+    return started;
+}
+
+int CProcess::Wait(int timeoutMs) {
+    for (int waited = 0; pid > 0; waited += 10) {
+        int status = 0;
+        const pid_t done = waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+        if (done == static_cast<pid_t>(pid)) {
+            pid = 0;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (waited >= timeoutMs) {
+            return -1;
+        }
+        SleepMs(10);
+    }
+    return -1;
+}
+
+void CProcess::Kill() {
+    if (pid > 0) {
+        kill(static_cast<pid_t>(pid), SIGKILL);
+        Wait(5000);
+    }
+}
+
+long CProcess::UnixPid() const {
+    return pid;
 }
 
 namespace {

@@ -133,6 +133,72 @@ bool WriteAll(const std::string& path, const std::string& bytes) {
     return ok;
 }
 
+std::string ProgramPath(const std::string& unixPath) {
+    return WindowsPath(unixPath);
+}
+
+CProcess::~CProcess() {
+    if (process != nullptr) {
+        if (Wait(0) < 0) {
+            Kill();
+        }
+    }
+}
+
+bool CProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& outFile, const std::string& errFile) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const auto create = [&](const std::string& path) {
+        return CreateFileA(WindowsPath(path).c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    const HANDLE out = create(outFile);
+    const HANDLE err = create(errFile);
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION info;
+    std::string line = CommandLine(program, arguments);
+    const bool started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &info) != 0;
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!started) {
+        return false;
+    }
+    CloseHandle(info.hThread);
+    process = info.hProcess;
+    return true;
+}
+
+int CProcess::Wait(int timeoutMs) {
+    if (process == nullptr ||
+        WaitForSingleObject(process, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
+        return -1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    process = nullptr;
+    return static_cast<int>(code);
+}
+
+void CProcess::Kill() {
+    if (process != nullptr) {
+        TerminateProcess(process, 9);
+        Wait(5000);
+    }
+}
+
+long CProcess::UnixPid() const {
+    return 0;
+}
+
 void SleepMs(int ms) {
     Sleep(static_cast<DWORD>(ms));
 }
