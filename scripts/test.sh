@@ -3,7 +3,8 @@
 # formatting, then runs the native tests and the receive benchmark, the same tests
 # under AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzz run, the
 # Windows x86_64 tests under Wine (with a virtual display for the window tests), the
-# i686 release build and its checks, and a short stress run.
+# i686 release builds of both programs and their checks, a short stress run, and
+# nimla-cli logging at the full line rate for a minute.
 # Ends with one line: "N passed, M failed".
 set -u
 cd "$(dirname "$0")/.."
@@ -97,10 +98,16 @@ else
     check "win64 build" false
 fi
 
-if build win32; then check "i686 release checks" scripts/check-release.sh build/win32/ui/nimla.exe
-else check "win32 build" false; fi
+if build win32; then
+    check "i686 release checks: nimla.exe" scripts/check-release.sh build/win32/ui/nimla.exe gui
+    check "i686 release checks: nimla-cli.exe" \
+        scripts/check-release.sh build/win32/cli/nimla-cli.exe console
+else
+    check "win32 build" false
+fi
 
 check "stress run" bash scripts/stress.sh "${NIMLA_STRESS_SECONDS:-60}"
+check "nimla-cli at the full line rate" bash scripts/cli-bench.sh "${NIMLA_CLI_BENCH_SECONDS:-60}"
 
 for f in "${failures[@]}"; do echo "failed: $f"; done
 echo "$passed passed, $failed failed"

@@ -134,6 +134,27 @@ TEST_F(CliWithModule, InfoWithoutAnAnswerFails) {
     EXPECT_LE(received.size(), 3 * 9u) << Escaped(received);
 }
 
+TEST_F(CliWithModule, PortsListsTheSimulatorsPort) {
+    StartModule();
+    const CRunResult r = Cli({"ports"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    bool listed = false;
+    for (const std::string& line : Lines(r.out)) {
+        listed = listed || line.rfind("COM" + kPort, 0) == 0;
+    }
+    EXPECT_TRUE(listed) << r.out;
+}
+
+TEST(Cli, VersionAndHelp) {
+    const CRunResult version = Cli({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.substr(0, version.out.find_first_of("\r\n")), "nimla-cli 1.0.0.1");
+    const CRunResult help = Cli({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("usage: nimla-cli [--port PORT] COMMAND [OPTIONS]", 0), 0u)
+        << help.out;
+}
+
 TEST_F(CliWithModule, PortThatDoesNotOpenFails) {
     const CRunResult r = Cli({"--port", std::to_string(kMissingPort), "watch"});
     EXPECT_EQ(r.exitCode, 1);

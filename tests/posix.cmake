@@ -15,3 +15,9 @@ target_link_libraries(stress_run PRIVATE nimla_control nimla_test_support nimla_
 # The receive path's cost against a bare line loop; the test command prints its table.
 add_executable(receive_bench bench/receive_bench.cpp)
 target_link_libraries(receive_bench PRIVATE nimla_protocol nimla_warnings)
+
+# nimla-cli's log at the full line rate: frames lost, latency and CPU, as a table.
+add_executable(cli_bench bench/cli_bench.cpp)
+target_link_libraries(cli_bench PRIVATE nimla_test_support nimla_warnings)
+target_compile_definitions(cli_bench PRIVATE NIMLA_CLI="$<TARGET_FILE:nimla-cli>")
+add_dependencies(cli_bench nimla-cli)

@@ -35,6 +35,7 @@ struct Options {
     std::string stats;
     std::string replay;
     std::string lineReport;
+    std::string sendLog;
     std::string name = "Lu-Sen";
     std::string firmware = "1.0";
     std::string serial = "SIM00001";
@@ -126,6 +127,8 @@ const OptionSpec kOptions[] = {
      NUMBER(vanishAfter, 0, 1000000000)},
     {"--odd-line", nullptr, "start the terminal at 19200 baud, 7 bits, even parity, 2 stop bits",
      FLAG(oddLine)},
+    {"--send-log", "FILE", "for each frame sent, append its number and the UTC time in ms to FILE",
+     TEXT(sendLog)},
     {"--line-report", "FILE",
      "after each received chunk, write the terminal's line settings to FILE", TEXT(lineReport)},
 };
@@ -247,6 +250,7 @@ private:
     int master = -1;
     int slave = -1;
     int recordFd = -1;
+    FILE* sendLog = nullptr;
     std::string path;
     std::string command;
     bool streaming = false;
@@ -358,6 +362,12 @@ void Module::SendFrame() {
                   "#IMPL,1,%ld\r\n#RD,ALL,%s\r\n",
                   timeField, tmp1, o.tmp2, o.adc1, pwm * 3.3 / 100.0, impulses, Inputs().c_str());
     if (Send(text)) {
+        if (sendLog != nullptr) {
+            timespec wall{};
+            clock_gettime(CLOCK_REALTIME, &wall);
+            std::fprintf(sendLog, "%ld %lld\n", frames,
+                         static_cast<long long>(wall.tv_sec) * 1000 + wall.tv_nsec / 1000000);
+        }
         ++frames;
     }
 }
@@ -464,6 +474,11 @@ bool Module::Start() {
             return false;
         }
     }
+    if (!o.sendLog.empty() && (sendLog = std::fopen(o.sendLog.c_str(), "w")) == nullptr) {
+        std::fprintf(stderr, "lusen-sim: cannot write %s: %s\n", o.sendLog.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
     if (!OpenTerminal()) {
         return false;
     }
@@ -566,6 +581,9 @@ void Module::Stop() {
     }
     if (linked) {
         ::unlink(o.link.c_str());
+    }
+    if (sendLog != nullptr) {
+        std::fclose(sendLog);
     }
     if (!o.stats.empty()) {
         FILE* f = std::fopen(o.stats.c_str(), "w");
