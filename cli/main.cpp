@@ -13,6 +13,7 @@
 #include "cli/log_file.h"
 #include "control/module_link.h"
 #include "control/port_setting.h"
+#include "version.h"
 
 namespace {
 
@@ -248,7 +249,7 @@ int main(int argc, char** argv) {
             std::fputs(CliUsage(), stdout);
             return kDone;
         case CCliRequest::ECommand::Version:
-            std::printf("nimla-cli %s\n", NIMLA_VERSION);
+            std::printf("nimla-cli %s\n", NIMLA_VERSION_TEXT);
             return kDone;
         case CCliRequest::ECommand::Ports:
             for (const std::string& line : cli_platform::SerialPorts()) {

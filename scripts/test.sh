@@ -3,8 +3,9 @@
 # formatting, then runs the native tests and the receive benchmark, the same tests
 # under AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzz run, the
 # Windows x86_64 tests under Wine (with a virtual display for the window tests), the
-# i686 release builds of both programs and their checks, a short stress run, and
-# nimla-cli logging at the full line rate for a minute.
+# i686 release builds of both programs and their checks, the Windows packages (built,
+# then the x64 MSI installed, upgraded and removed under Wine), a short stress run,
+# and nimla-cli logging at the full line rate for a minute.
 # Ends with one line: "N passed, M failed".
 set -u
 cd "$(dirname "$0")/.."
@@ -105,6 +106,9 @@ if build win32; then
 else
     check "win32 build" false
 fi
+
+# The ZIPs and MSIs of both architectures; the x64 MSI installed and removed under Wine.
+check "Windows packages" bash scripts/test-packages.sh
 
 check "stress run" bash scripts/stress.sh "${NIMLA_STRESS_SECONDS:-60}"
 check "nimla-cli at the full line rate" bash scripts/cli-bench.sh "${NIMLA_CLI_BENCH_SECONDS:-60}"

@@ -9,8 +9,13 @@ set(NIMLA_SERIAL_LIBS nimla_config)
 set(NIMLA_CONTROL_SOURCES control/port_setting_posix.cpp)
 set(NIMLA_CONTROL_LIBS nimla_config)
 set(NIMLA_CLI_LIBS nimla_config)
+set(NIMLA_CLI_RESOURCES)
 
 macro(nimla_add_programs)
   add_executable(lusen-sim tools/lusen_sim.cpp)
   target_link_libraries(lusen-sim PRIVATE nimla_warnings)
+endmacro()
+
+# Packages are made for Windows only.
+macro(nimla_add_packages)
 endmacro()

@@ -1,0 +1,65 @@
+# The Windows packages of one architecture: a portable ZIP (CPack) and an MSI (wixl,
+# from Debian's msitools), both named nimla-<version>-win32 or -win64 and holding
+# nimla.exe, nimla-cli.exe and README.txt. `cmake --build --preset win32 --target
+# packages` makes them in <build>/packages.
+
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  set(NIMLA_PACKAGE_ARCH win64)
+  set(NIMLA_MSI_ARCH x64)
+  set(NIMLA_MSI_WIN64 yes)
+  set(NIMLA_PROGRAM_FILES ProgramFiles64Folder)
+  # Fixed for the life of the product: a newer package with it replaces an older one.
+  set(NIMLA_UPGRADE_CODE 6B0A4C1E-2F6D-4E59-9B3A-3C1F0E6A7D21)
+else()
+  set(NIMLA_PACKAGE_ARCH win32)
+  set(NIMLA_MSI_ARCH x86)
+  set(NIMLA_MSI_WIN64 no)
+  set(NIMLA_PROGRAM_FILES ProgramFilesFolder)
+  set(NIMLA_UPGRADE_CODE 0D3E5B7A-91C4-4A8F-B62E-5F7C2A1D9E43)
+endif()
+set(NIMLA_PACKAGE_NAME nimla-${PROJECT_VERSION}-${NIMLA_PACKAGE_ARCH})
+set(NIMLA_PACKAGES_DIR ${CMAKE_BINARY_DIR}/packages)
+
+configure_file(${CMAKE_SOURCE_DIR}/packaging/README.txt.in
+               ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
+
+install(TARGETS nimla nimla-cli RUNTIME DESTINATION .)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME nimla)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME ${NIMLA_PACKAGE_NAME})
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_PACKAGE_DIRECTORY ${NIMLA_PACKAGES_DIR})
+include(CPack)
+
+# The MSI for a version other than the project's, for the upgrade test, comes from
+# the same source: msi_VERSION names it.
+function(nimla_add_msi target version)
+  set(NIMLA_MSI_VERSION ${version})
+  set(stage ${CMAKE_BINARY_DIR}/packaging/${target})
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/nimla.wxs.in ${stage}/nimla.wxs @ONLY)
+  set(out ${NIMLA_PACKAGES_DIR}/nimla-${version}-${NIMLA_PACKAGE_ARCH}.msi)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${NIMLA_PACKAGES_DIR}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:nimla> $<TARGET_FILE:nimla-cli>
+            ${CMAKE_BINARY_DIR}/packaging/README.txt ${CMAKE_SOURCE_DIR}/res/nimla.ico ${stage}
+    COMMAND wixl -a ${NIMLA_MSI_ARCH} -o ${out} nimla.wxs
+    WORKING_DIRECTORY ${stage}
+    DEPENDS nimla nimla-cli ${stage}/nimla.wxs ${CMAKE_SOURCE_DIR}/res/nimla.ico
+            ${CMAKE_BINARY_DIR}/packaging/README.txt
+    COMMENT "wixl: ${out}")
+  add_custom_target(${target} DEPENDS ${out})
+endfunction()
+
+nimla_add_msi(msi ${PROJECT_VERSION})
+# One step above in the third field: Windows Installer compares only the first three.
+math(EXPR newer_patch "${PROJECT_VERSION_PATCH} + 1")
+nimla_add_msi(msi_newer ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${newer_patch}.0)
+
+add_custom_target(packages
+  COMMAND ${CMAKE_CPACK_COMMAND} -G ZIP --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
+  DEPENDS nimla nimla-cli msi
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  COMMENT "The ZIP and the MSI of ${NIMLA_PACKAGE_ARCH} in ${NIMLA_PACKAGES_DIR}")

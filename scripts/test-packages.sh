@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Builds the four Windows packages and checks them: the x64 MSI is installed,
+# upgraded and removed under 64-bit Wine in a private prefix, and its programs run;
+# the i686 MSI and both ZIPs are checked by their contents. Prints one line a check
+# and ends with "packages: ok" or "packages: FAILED".
+#   scripts/test-packages.sh     (after the win64 and win32 presets are configured)
+set -u
+cd "$(dirname "$0")/.."
+root=$PWD
+version=$(sed -n 's/^project(Nimla VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+newer=$(awk -F. '{printf "%d.%d.%d.0", $1, $2, $3 + 1}' <<<"$version")
+failures=0
+ok() { echo "ok: $*"; }
+bad() { echo "FAILED: $*"; failures=$((failures + 1)); }
+expect() {  # description, command...
+    local what=$1; shift
+    if "$@" >/dev/null 2>&1; then ok "$what"; else bad "$what"; fi
+}
+
+echo "== building the packages"
+cmake --build --preset win64 --target packages msi_newer -j"$(nproc)" >build/packages-win64.log 2>&1 ||
+    { tail -20 build/packages-win64.log; bad "win64 packages build"; }
+cmake --build --preset win32 --target packages -j"$(nproc)" >build/packages-win32.log 2>&1 ||
+    { tail -20 build/packages-win32.log; bad "win32 packages build"; }
+w64=build/win64/packages
+w32=build/win32/packages
+for f in "$w64/nimla-$version-win64.zip" "$w64/nimla-$version-win64.msi" \
+    "$w32/nimla-$version-win32.zip" "$w32/nimla-$version-win32.msi"; do
+    expect "made $f" test -s "$f"
+done
+
+# The ZIPs: the two programs and the README, of the right architecture.
+check_files() {  # folder, objdump format
+    local folder=$1 format=$2
+    expect "$folder holds exactly nimla.exe, nimla-cli.exe, README.txt" \
+        test "$(cd "$folder" && ls | sort | tr '\n' ' ')" = "README.txt nimla-cli.exe nimla.exe "
+    for exe in nimla.exe nimla-cli.exe; do
+        expect "$folder/$exe is $format" \
+            bash -c "x86_64-w64-mingw32-objdump -f '$folder/$exe' | grep -q 'file format $format'"
+        expect "$folder/$exe carries version $version" \
+            bash -c "strings -el '$folder/$exe' | grep -qx '$version'"
+    done
+}
+work=$(mktemp -d)
+for arch in win64 win32; do
+    format=pei-x86-64
+    [ $arch = win32 ] && format=pei-i386
+    dir=build/$arch/packages
+    mkdir -p "$work/zip-$arch" && (cd "$work/zip-$arch" &&
+        cmake -E tar xf "$root/$dir/nimla-$version-$arch.zip")
+    check_files "$work/zip-$arch/nimla-$version-$arch" $format
+done
+mkdir -p "$work/msi-win32" && msiextract -C "$work/msi-win32" "$w32/nimla-$version-win32.msi" >/dev/null
+check_files "$(dirname "$(find "$work/msi-win32" -name nimla.exe | head -1)")" pei-i386
+expect "the i686 MSI is for 32-bit Windows" \
+    bash -c "msiinfo suminfo '$w32/nimla-$version-win32.msi' | grep -q 'Template: Intel;'"
+for exe in nimla.exe nimla-cli.exe; do
+    sub=gui
+    [ $exe = nimla-cli.exe ] && sub=console
+    expect "i686 $exe passes the release checks" \
+        scripts/check-release.sh "$work/zip-win32/nimla-$version-win32/$exe" $sub
+done
+
+# The x64 MSI under Wine, in a prefix of its own.
+export NIMLA_WINEPREFIX="$root/build/package-prefix"
+rm -rf "$NIMLA_WINEPREFIX" "$NIMLA_WINEPREFIX.lock"
+wine=scripts/wine-run.sh
+winpath() { echo "Z:$1" | tr / '\\'; }
+program="$NIMLA_WINEPREFIX/drive_c/Program Files/Nimla"
+uninstall_entries() {
+    "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
+        tr -d '\r' | grep -c 'DisplayName.*REG_SZ.*Nimla$'
+}
+display_version() {
+    "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
+        tr -d '\r' | grep -A20 'DisplayName.*Nimla$' | sed -n 's/.*DisplayVersion.*REG_SZ *//p' |
+        head -1
+}
+shortcuts() { find "$NIMLA_WINEPREFIX/drive_c" -iname 'Nimla.lnk' 2>/dev/null | wc -l; }
+
+"$wine" reg add 'HKCU\Software\Nimla' /v port /t REG_DWORD /d 7 /f >/dev/null 2>&1
+expect "msiexec /i installs silently" \
+    "$wine" msiexec /i "$(winpath "$root/$w64/nimla-$version-win64.msi")" /qn
+for f in nimla.exe nimla-cli.exe README.txt; do
+    expect "installed Program Files\\Nimla\\$f" test -f "$program/$f"
+done
+expect "one Start-menu shortcut Nimla" test "$(shortcuts)" -eq 1
+expect "one uninstall entry" test "$(uninstall_entries)" -eq 1
+expect "the uninstall entry shows version $version" test "$(display_version)" = "$version"
+expect "the installed nimla-cli.exe answers --version" \
+    bash -c "'$wine' '$program/nimla-cli.exe' --version | tr -d '\r' | grep -qx 'nimla-cli $version'"
+# The installed window opens: window_click waits for it, then closes it. Wine's
+# desktop process is started anew on the virtual display first: one started without a
+# display, by the installs above, lets no window open.
+opened() {
+    WINEPREFIX="$NIMLA_WINEPREFIX" /usr/lib/wine/wineserver64 -k 2>/dev/null
+    WINEPREFIX="$NIMLA_WINEPREFIX" /usr/lib/wine/wineserver64 -w 2>/dev/null
+    xvfb-run -a -s "-screen 0 1024x768x24" bash -c "
+        '$wine' '$program/nimla.exe' & p=\$!
+        '$wine' build/win64/window_click.exe Nimla close; r=\$?
+        wait \$p; exit \$r"
+}
+expect "the installed nimla.exe opens its window" opened
+
+expect "a newer MSI ($newer) installs over it" \
+    "$wine" msiexec /i "$(winpath "$root/$w64/nimla-$newer-win64.msi")" /qn
+expect "still one uninstall entry" test "$(uninstall_entries)" -eq 1
+expect "the uninstall entry shows version $newer" test "$(display_version)" = "$newer"
+expect "still one shortcut" test "$(shortcuts)" -eq 1
+
+expect "msiexec /x removes it silently" \
+    "$wine" msiexec /x "$(winpath "$root/$w64/nimla-$newer-win64.msi")" /qn
+expect "no Program Files\\Nimla left" test ! -e "$program"
+expect "no shortcut left" test "$(shortcuts)" -eq 0
+expect "no uninstall entry left" test "$(uninstall_entries)" -eq 0
+expect "the remembered port is still there" \
+    bash -c "'$wine' reg query 'HKCU\\Software\\Nimla' /v port | tr -d '\r' | grep -q '0x7'"
+
+/usr/lib/wine/wineserver64 -k 2>/dev/null
+rm -rf "$work"
+if [ $failures -eq 0 ]; then echo "packages: ok"; else echo "packages: FAILED ($failures)"; fi
+[ $failures -eq 0 ]
