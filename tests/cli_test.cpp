@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "control/port_setting.h"
 #include "tests/support/escaped.h"
 #include "tests/support/simulator_process.h"
 #include "tests/support/test_platform.h"
@@ -34,6 +35,12 @@ std::vector<std::string> Lines(const std::string& text) {
         start = end + 1;
     }
     return lines;
+}
+
+// What a console program printed, in lines; a Windows one ends them with CR LF.
+std::vector<std::string> TextLines(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return Lines(text);
 }
 
 // A CSV row as `log` writes it; the readings checked by the caller.
@@ -114,10 +121,8 @@ TEST_F(CliWithModule, InfoPrintsTheInfoBoxLines) {
     StartModule({"--firmware", "2.5", "--serial", "SN-9"});
     const CRunResult r = Cli({"--port", kPort, "info"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    // Text lines; a Windows console program ends them with CR LF.
-    std::string out = r.out;
-    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
-    EXPECT_EQ(Escaped(out), Escaped("Module: Lu-Sen\nSN: SN-9\nFW: 2.5\n"));
+    EXPECT_EQ(TextLines(r.out),
+              (std::vector<std::string>{"Module: Lu-Sen", "SN: SN-9", "FW: 2.5"}));
     EXPECT_EQ(module.Received().rfind("$LU,INF\r\n", 0), 0u);
 }
 
@@ -132,6 +137,28 @@ TEST_F(CliWithModule, InfoWithoutAnAnswerFails) {
     const std::string received = module.Received();
     EXPECT_GE(received.size(), 2 * 9u) << Escaped(received);
     EXPECT_LE(received.size(), 3 * 9u) << Escaped(received);
+}
+
+// Without --port the CLI takes the port the window remembers, and leaves it as it is.
+TEST_F(CliWithModule, RemembersNothingButUsesTheWindowsPort) {
+    StartModule();
+    CPortSetting setting;
+    ASSERT_TRUE(setting.Save(kSimulatorPort));
+    EXPECT_EQ(Cli({"relay", "4", "on"}).exitCode, 0);
+    EXPECT_EQ(Escaped(module.WaitReceived("$LU,REL,4,1\r\n")), Escaped("$LU,REL,4,1\r\n"));
+    EXPECT_EQ(Cli({"--port", std::to_string(kMissingPort), "relay", "1", "on"}).exitCode, 1);
+    EXPECT_EQ(setting.Load(), kSimulatorPort);
+    test_platform::ClearPortStore();
+}
+
+// A module that stops sending frames is reported once; the log goes on.
+TEST_F(CliWithModule, SilentModuleIsReported) {
+    StartModule({"--period-ms", "200", "--silent-after", "3"});
+    const CRunResult r = Cli({"--port", kPort, "log", Given("s.csv"), "--seconds", "7"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(TextLines(r.err),
+              (std::vector<std::string>{"nimla-cli: no frames from the module for 5 s",
+                                        "nimla-cli: logged 2 frames to " + Given("s.csv")}));
 }
 
 TEST_F(CliWithModule, PortsListsTheSimulatorsPort) {
