@@ -3,11 +3,4 @@
 # controller polling it once a second, for SECONDS (default 600). Prints frames shown
 # and lost, garbled frames and the lag behind the module's clock, tick by tick.
 #   scripts/stress.sh [SECONDS]
-set -eu
-cd "$(dirname "$0")/.."
-if [ ! -x build/native/tests/stress_run ]; then
-    source scripts/packages.sh
-    scripts/setup.sh cmake make g++ libgtest-dev
-    cmake --preset native >/dev/null && cmake --build --preset native -j"$(nproc)" >/dev/null
-fi
-exec build/native/tests/stress_run "${1:-600}"
+exec "$(dirname "$0")/native-tool.sh" stress_run "${1:-600}"

@@ -77,7 +77,7 @@ bool ParseReal(const char* text, double* out) {
 
 // One command-line option: a flag sets its bool; any other takes the next argument
 // and converts it into its member, false when the value is unfit.
-struct OptionSpec {
+struct COption {
     const char* name;
     const char* value;  // null for a flag
     const char* help;
@@ -94,7 +94,7 @@ struct OptionSpec {
 #define NUMBER(member, low, high) \
     [](Options& o, const char* v) { return ParseNumber(v, low, high, &o.member); }
 
-const OptionSpec kOptions[] = {
+const COption kOptions[] = {
     {"--link", "PATH", "also publish the terminal as a symbolic link at PATH", TEXT(link)},
     {"--record", "FILE", "append every byte received to FILE", TEXT(record)},
     {"--pid-file", "FILE", "write the process id to FILE; it is removed last at exit",
@@ -142,10 +142,10 @@ void Usage(FILE* out) {
     std::fprintf(out,
                  "usage: lusen-sim [options]\n"
                  "Acts as a Lu-Sen module on a new pseudo-terminal; prints its path.\n");
-    for (const OptionSpec& spec : kOptions) {
+    for (const COption& option : kOptions) {
         std::string left =
-            std::string(spec.name) + (spec.value ? " " : "") + (spec.value ? spec.value : "");
-        std::fprintf(out, "  %-19s %s\n", left.c_str(), spec.help);
+            std::string(option.name) + (option.value ? " " : "") + (option.value ? option.value : "");
+        std::fprintf(out, "  %-19s %s\n", left.c_str(), option.help);
     }
 }
 
@@ -157,25 +157,25 @@ int ParseOptions(int argc, char** argv, Options* o) {
             Usage(stdout);
             return 1;
         }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& candidate : kOptions) {
+        const COption* option = nullptr;
+        for (const COption& candidate : kOptions) {
             if (arg == candidate.name) {
-                spec = &candidate;
+                option = &candidate;
             }
         }
-        if (spec == nullptr) {
+        if (option == nullptr) {
             std::fprintf(stderr, "lusen-sim: unknown option %s (try --help)\n", arg.c_str());
             return 2;
         }
         const char* value = nullptr;
-        if (spec->value != nullptr) {
+        if (option->value != nullptr) {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "lusen-sim: %s needs a value (try --help)\n", arg.c_str());
                 return 2;
             }
             value = argv[++i];
         }
-        if (!spec->apply(*o, value)) {
+        if (!option->apply(*o, value)) {
             std::fprintf(stderr, "lusen-sim: bad value '%s' for %s\n", value, arg.c_str());
             return 2;
         }
