@@ -143,8 +143,8 @@ void Usage(FILE* out) {
                  "usage: lusen-sim [options]\n"
                  "Acts as a Lu-Sen module on a new pseudo-terminal; prints its path.\n");
     for (const COption& option : kOptions) {
-        std::string left =
-            std::string(option.name) + (option.value ? " " : "") + (option.value ? option.value : "");
+        std::string left = std::string(option.name) + (option.value ? " " : "") +
+                           (option.value ? option.value : "");
         std::fprintf(out, "  %-19s %s\n", left.c_str(), option.help);
     }
 }
