@@ -12,7 +12,7 @@
 
 #include "cli/cli_platform.h"
 #include "cli/cli_request.h"
-#include "config/config_folder.h"
+#include "serial/device_path.h"
 
 namespace cli_platform {
 
@@ -81,7 +81,7 @@ FILE* CreateNew(const std::string& path, bool* exists, std::string* error) {
 std::vector<std::string> SerialPorts() {
     std::vector<std::string> lines;
     // The user's own COM links first, in number order: what --port COMn reaches.
-    const std::string folder = NimlaConfigFolder() + "/ports";
+    const std::string folder = PortLinkFolder();
     std::vector<std::pair<int, std::string>> links;
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {

@@ -11,3 +11,7 @@
 // gone still wins: opening it then fails, instead of silently reaching a ttyS the
 // user did not mean.
 std::string DevicePathForPort(int portNumber);
+// The link that may stand for COM portNumber, whether it exists or not.
+std::string PortLinkPath(int portNumber);
+// The folder of those links.
+std::string PortLinkFolder();

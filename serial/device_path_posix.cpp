@@ -6,8 +6,16 @@
 
 #include "config/config_folder.h"
 
+std::string PortLinkFolder() {
+    return NimlaConfigFolder() + "/ports";
+}
+
+std::string PortLinkPath(int portNumber) {
+    return PortLinkFolder() + "/COM" + std::to_string(portNumber);
+}
+
 std::string DevicePathForPort(int portNumber) {
-    const std::string link = NimlaConfigFolder() + "/ports/COM" + std::to_string(portNumber);
+    const std::string link = PortLinkPath(portNumber);
     struct stat info {};
     // lstat, not stat: a dangling link is still the user's choice.
     if (lstat(link.c_str(), &info) == 0) {

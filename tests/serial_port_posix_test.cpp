@@ -77,7 +77,8 @@ TEST(SerialPortPosix, PortNeverBecomesTheControllingTerminal) {
 TEST(DevicePath, LinkFirstThenTtyS) {
     EXPECT_EQ(DevicePathForPort(12), "/dev/ttyS11");
     const std::string link = NimlaConfigFolder() + "/ports/COM12";
-    ASSERT_EQ(test_platform::Run("/bin/mkdir", {"-p", NimlaConfigFolder() + "/ports"}), 0);
+    EXPECT_EQ(PortLinkPath(12), link);
+    ASSERT_EQ(test_platform::Run("/bin/mkdir", {"-p", PortLinkFolder()}), 0);
     ASSERT_EQ(::symlink("/dev/ttyUSB7", link.c_str()), 0);
     // A link to a device that is not there still wins: the user chose it.
     EXPECT_EQ(DevicePathForPort(12), link);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "config/config_folder.h"
+#include "serial/device_path.h"
 #include "tests/support/test_platform.h"
 
 extern char** environ;
@@ -46,7 +47,7 @@ std::string MakeTempFolder() {
 }
 
 std::string LinkForPort(int portNumber) {
-    return NimlaConfigFolder() + "/ports/COM" + std::to_string(portNumber);
+    return PortLinkPath(portNumber);
 }
 
 std::string HelperPath(const std::string& name) {
