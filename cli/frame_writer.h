@@ -24,6 +24,8 @@ public:
     // out must outlive the writer; now gives the host's clock in ms since 1970 (UTC).
     CFrameWriter(EFormat format, FILE* out, long limit, std::function<std::int64_t()> now);
 
+    // Where the lines go from now on; out must outlive the writer.
+    void WriteTo(FILE* output) { out = output; }
     // The next frame is the one whose start was missed.
     void ExpectNewStream() { skipNext = true; }
     long Written() const { return written; }

@@ -142,6 +142,15 @@ int SendOne(const CPortTarget& target, const CCliRequest& request, CConsole& con
 // the moment its closing TIME line arrives.
 int Monitor(const CPortTarget& target, const CCliRequest& request, CConsole& console) {
     const bool csv = request.command == CCliRequest::ECommand::Log;
+    CFrameWriter writer(csv ? CFrameWriter::EFormat::Csv : CFrameWriter::EFormat::Watch, stdout,
+                        request.frames, &HostMs);
+    CModuleLink link(writer);
+    if (!target.Open(link)) {
+        console.Say(target.OpenFailure(link));
+        return kFailed;
+    }
+    // The file after the port, so that a port that does not open leaves no new file;
+    // nothing has been sent yet when the file is refused.
     FILE* out = stdout;
     if (csv) {
         std::string error;
@@ -149,13 +158,7 @@ int Monitor(const CPortTarget& target, const CCliRequest& request, CConsole& con
             console.Say(error);
             return kFailed;
         }
-    }
-    CFrameWriter writer(csv ? CFrameWriter::EFormat::Csv : CFrameWriter::EFormat::Watch, out,
-                        request.frames, &HostMs);
-    CModuleLink link(writer);
-    if (!target.Open(link)) {
-        console.Say(target.OpenFailure(link));
-        return kFailed;
+        writer.WriteTo(out);
     }
     const auto start = Clock::now();
     auto connect = [&] {

@@ -183,11 +183,12 @@ TEST(Cli, VersionAndHelp) {
 }
 
 TEST_F(CliWithModule, PortThatDoesNotOpenFails) {
-    const CRunResult r = Cli({"--port", std::to_string(kMissingPort), "watch"});
+    const CRunResult r = Cli({"--port", std::to_string(kMissingPort), "log", Given("x.csv")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err.rfind("nimla-cli: cannot open COM" + std::to_string(kMissingPort) + " (", 0),
               0u)
         << r.err;
+    EXPECT_FALSE(test_platform::Exists(File("x.csv"))) << "a log without a port makes no file";
 }
 
 TEST_F(CliWithModule, LogWritesOneRowAFrame) {
