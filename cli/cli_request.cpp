@@ -34,16 +34,17 @@ struct CCommandName {
     const char* name;
     CCliRequest::ECommand command;
     int operands;         // words after the command
+    const char* shape;    // what they are, for the message when they are not there
     const char* options;  // the options it takes, each between blanks
 };
 
 const CCommandName kCommands[] = {
-    {"info", CCliRequest::ECommand::Info, 0, " --seconds "},
-    {"watch", CCliRequest::ECommand::Watch, 0, " --frames --seconds --reconnect "},
-    {"log", CCliRequest::ECommand::Log, 1, " --append --frames --seconds --reconnect "},
-    {"relay", CCliRequest::ECommand::Relay, 2, " "},
-    {"pwm", CCliRequest::ECommand::Pwm, 1, " "},
-    {"ports", CCliRequest::ECommand::Ports, 0, " "},
+    {"info", CCliRequest::ECommand::Info, 0, "no operands", " --seconds "},
+    {"watch", CCliRequest::ECommand::Watch, 0, "no operands", " --frames --seconds --reconnect "},
+    {"log", CCliRequest::ECommand::Log, 1, "FILE", " --append --frames --seconds --reconnect "},
+    {"relay", CCliRequest::ECommand::Relay, 2, "N and on or off", " "},
+    {"pwm", CCliRequest::ECommand::Pwm, 1, "P", " "},
+    {"ports", CCliRequest::ECommand::Ports, 0, "no operands", " "},
 };
 
 bool Fail(std::string* error, const std::string& text) {
@@ -141,10 +142,7 @@ bool ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths
         return Fail(error, "no command given");
     }
     if (operands.size() != static_cast<std::size_t>(command->operands)) {
-        const char* wanted[] = {"no operands", "FILE", "N and on or off"};
-        const char* shape =
-            command->command == CCliRequest::ECommand::Pwm ? "P" : wanted[command->operands];
-        return Fail(error, std::string(command->name) + " takes " + shape);
+        return Fail(error, std::string(command->name) + " takes " + command->shape);
     }
     request.command = command->command;
     switch (request.command) {

@@ -35,7 +35,7 @@ set(CPACK_PACKAGE_DIRECTORY ${NIMLA_PACKAGES_DIR})
 include(CPack)
 
 # The MSI for a version other than the project's, for the upgrade test, comes from
-# the same source: msi_VERSION names it.
+# the same source, under its own target (msi_newer below).
 function(nimla_add_msi target version)
   set(NIMLA_MSI_VERSION ${version})
   set(stage ${CMAKE_BINARY_DIR}/packaging/${target})

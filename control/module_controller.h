@@ -14,7 +14,6 @@ class IModuleView;
 // through the view's ShowMessage; nothing else is ever reported.
 class CModuleController {
 public:
-    static constexpr int kBaudRate = CModuleLink::kBaudRate;
     static constexpr unsigned kPollTimerId = 1;
     static constexpr unsigned kPollIntervalMs = 1000;
     static constexpr int kReadChunk = CModuleLink::kReadChunk;

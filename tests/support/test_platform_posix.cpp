@@ -29,13 +29,21 @@ std::vector<char*> Argv(const std::string& program, const std::vector<std::strin
     return argv;
 }
 
-pid_t Spawn(const std::string& program, const std::vector<std::string>& arguments) {
+// Starts program; with outFile and errFile, its output goes to them.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& arguments,
+            const char* outFile = nullptr, const char* errFile = nullptr) {
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    if (outFile != nullptr) {
+        posix_spawn_file_actions_addopen(&files, 1, outFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&files, 2, errFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     std::vector<char*> argv = Argv(program, arguments);
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    return pid;
+    const bool started =
+        posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&files);
+    return started ? pid : -1;
 }
 
 }  // namespace
@@ -118,19 +126,9 @@ CProcess::~CProcess() {
 
 bool CProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& outFile, const std::string& errFile) {
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&files, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    std::vector<char*> argv = Argv(program, arguments);
-    pid_t child = 0;
-    const bool started =
-        posix_spawn(&child, program.c_str(), &files, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&files);
-    pid = started ? child : 0;
-    return started;
+    const pid_t child = Spawn(program, arguments, outFile.c_str(), errFile.c_str());
+    pid = child > 0 ? child : 0;
+    return child > 0;
 }
 
 int CProcess::Wait(int timeoutMs) {

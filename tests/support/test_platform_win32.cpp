@@ -22,14 +22,22 @@ std::string CommandLine(const std::string& program, const std::vector<std::strin
     return line;
 }
 
+// Starts program; with out and err, its output goes to those handles, which it inherits.
 bool Launch(const std::string& program, const std::vector<std::string>& arguments,
-            PROCESS_INFORMATION* process) {
+            PROCESS_INFORMATION* process, HANDLE out = nullptr, HANDLE err = nullptr) {
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
+    const bool redirected = out != nullptr;
+    if (redirected) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = out;
+        startup.hStdError = err;
+    }
     std::string line = CommandLine(program, arguments);
-    return CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, process) != 0;
+    return CreateProcessA(nullptr, line.data(), nullptr, nullptr, redirected ? TRUE : FALSE, 0,
+                          nullptr, nullptr, &startup, process) != 0;
 }
 
 std::string Environment(const char* name) {
@@ -155,17 +163,8 @@ bool CProcess::Start(const std::string& program, const std::vector<std::string>&
     };
     const HANDLE out = create(outFile);
     const HANDLE err = create(errFile);
-    STARTUPINFOA startup;
-    ZeroMemory(&startup, sizeof startup);
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out;
-    startup.hStdError = err;
     PROCESS_INFORMATION info;
-    std::string line = CommandLine(program, arguments);
-    const bool started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &info) != 0;
+    const bool started = Launch(program, arguments, &info, out, err);
     CloseHandle(out);
     CloseHandle(err);
     if (!started) {

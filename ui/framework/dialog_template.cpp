@@ -76,14 +76,16 @@ bool CDialogTemplate::Load(HINSTANCE module, UINT id) {
         return false;
     }
     CReader in(static_cast<const BYTE*>(data), ::SizeofResource(module, found));
-    const bool extended = in.Word() == 1 && in.Word() == 0xFFFF;
+    // A DIALOGEX starts with version 1 and 0xFFFF; a DIALOG with its style.
+    const WORD first = in.Word();
+    const WORD second = in.Word();
+    const bool extended = first == 1 && second == 0xFFFF;
     if (extended) {
         in.Dword();  // help id
         in.Dword();  // extended style
         style = in.Dword();
     } else {
-        in = CReader(static_cast<const BYTE*>(data), ::SizeofResource(module, found));
-        style = in.Dword();
+        style = MAKELONG(first, second);
         in.Dword();  // extended style
     }
     const WORD count = in.Word();
