@@ -1,7 +1,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
+#include <linux/serial.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +14,7 @@
 #include <cstring>
 
 #include "cli/cli_platform.h"
-#include "cli/cli_request.h"
+#include "serial/com_port.h"
 #include "serial/device_path.h"
 
 namespace cli_platform {
@@ -68,11 +71,10 @@ bool StderrIsTerminal() {
 
 void UseBinaryStdout() {}
 
-FILE* CreateNew(const std::string& path, bool* exists, std::string* error) {
+FILE* CreateNew(const std::string& path, int* error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
-        *exists = errno == EEXIST;
-        *error = std::strerror(errno);
+        *error = errno;
         return nullptr;
     }
     return ::fdopen(fd, "wb");
@@ -85,10 +87,14 @@ std::vector<std::string> SerialPorts() {
     std::vector<std::pair<int, std::string>> links;
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
-            const int number = ParseComNumber(entry->d_name);
-            if (number > 0 && std::strncmp(entry->d_name, "COM", 3) == 0) {
-                links.emplace_back(number, std::string("COM") + std::to_string(number) + " -> " +
-                                               LinkTarget(folder + "/" + entry->d_name));
+            const int number = CComPort::Parse(entry->d_name);
+            if (number > 0 && entry->d_name == CComPort::Label(number)) {
+                const std::string path = folder + "/" + entry->d_name;
+                struct stat target {};
+                // A link whose device has gone (an adapter pulled, a simulator ended).
+                const char* absent = ::stat(path.c_str(), &target) == 0 ? "" : " (absent)";
+                links.emplace_back(number,
+                                   CComPort::Label(number) + " -> " + LinkTarget(path) + absent);
             }
         }
         ::closedir(dir);
@@ -105,6 +111,19 @@ std::vector<std::string> SerialPorts() {
         for (const std::string& path : Glob(pattern)) {
             lines.push_back(path);
         }
+    }
+    // The kernel makes a ttyS for every port it might have; only those with a UART
+    // behind them are ports.
+    for (const std::string& path : Glob("/dev/ttyS*")) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        serial_struct info{};
+        if (::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN) {
+            lines.push_back(path);
+        }
+        ::close(fd);
     }
     return lines;
 }

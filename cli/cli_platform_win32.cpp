@@ -46,12 +46,11 @@ void UseBinaryStdout() {
     _setmode(_fileno(stdout), _O_BINARY);
 }
 
-FILE* CreateNew(const std::string& path, bool* exists, std::string* error) {
+FILE* CreateNew(const std::string& path, int* error) {
     const int fd =
         _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
-        *exists = errno == EEXIST;
-        *error = std::strerror(errno);
+        *error = errno;
         return nullptr;
     }
     return _fdopen(fd, "wb");

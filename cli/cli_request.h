@@ -8,13 +8,16 @@
 struct CCliRequest {
     enum class ECommand { Help, Version, Info, Watch, Log, Relay, Pwm, Ports };
 
+    // The port: COM number (1 to 100), or a device named by its path.
+    struct CPort {
+        int number = 0;
+        std::string device;
+    };
+
     ECommand command = ECommand::Help;
-    // The port: COM portNumber (1 to 100), or a device named by its path; neither
-    // when --port was not given.
-    int portNumber = 0;
-    std::string device;
-    double seconds = 0;  // 0: no limit (info: its default)
-    long frames = 0;     // 0: no limit
+    std::vector<CPort> ports;  // as --port gave them, in order; empty when not given
+    double seconds = 0;        // 0: no limit (info: its default)
+    long frames = 0;           // 0: no limit
     bool reconnect = false;
     bool append = false;
     std::string file;  // log: "-" is standard output
@@ -22,7 +25,7 @@ struct CCliRequest {
     bool relayOn = false;
     int pwm = 0;  // 0 to 100
 
-    bool PortGiven() const { return portNumber != 0 || !device.empty(); }
+    bool PortGiven() const { return !ports.empty(); }
 };
 
 // Reads the arguments after the program's name. False on a usage error, with *error
@@ -31,8 +34,5 @@ struct CCliRequest {
 bool ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths, CCliRequest* out,
                      std::string* error);
 
-// "5", "COM5", "com5": the COM number 1 to 100; 0 for anything else.
-int ParseComNumber(const std::string& text);
-
-// The usage text of --help.
-const char* CliUsage();
+// The usage text of --help, made from the command table.
+std::string CliUsage();

@@ -1,11 +1,11 @@
 #include "cli/frame_writer.h"
 
+#include <chrono>
+#include <cstring>
 #include <utility>
 
+#include "protocol/reading_field.h"
 #include "protocol/telemetry_record.h"
-
-const char* const CFrameWriter::kCsvHeader =
-    "host_time,module_time,temp1,temp2,adc1,adc2,impulses,in1,in2,in3,in4,in5\n";
 
 CFrameWriter::CFrameWriter(EFormat lineFormat, FILE* output, long frameLimit,
                            std::function<std::int64_t()> clock)
@@ -29,44 +29,52 @@ void CFrameWriter::ShowReadings(const CTelemetryRecord& record) {
 }
 
 std::string CFrameWriter::IsoTime(std::int64_t ms) {
-    // Days since 1970 to a civil date (H. Hinnant's algorithm), no time zone involved.
-    std::int64_t days = ms >= 0 ? ms / 86400000 : (ms - 86399999) / 86400000;
-    const std::int64_t inDay = ms - days * 86400000;
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t dayOfEra = days - era * 146097;
-    const std::int64_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t shifted = (5 * dayOfYear + 2) / 153;
-    const std::int64_t day = dayOfYear - (153 * shifted + 2) / 5 + 1;
-    const std::int64_t month = shifted < 10 ? shifted + 3 : shifted - 9;
-    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    char text[128];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
-                  static_cast<long long>(year), static_cast<long long>(month),
-                  static_cast<long long>(day), static_cast<long long>(inDay / 3600000),
-                  static_cast<long long>(inDay / 60000 % 60),
-                  static_cast<long long>(inDay / 1000 % 60), static_cast<long long>(inDay % 1000));
+    using namespace std::chrono;
+    const sys_time<milliseconds> at{milliseconds{ms}};
+    const sys_days day = floor<days>(at);
+    const year_month_day date{day};
+    const hh_mm_ss<milliseconds> time{at - day};
+    char text[64];
+    std::snprintf(
+        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+        static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
     return text;
 }
 
-// Readings as the window shows them: "%.3f" for the temperatures and analog inputs.
-std::string CFrameWriter::CsvRow(const CTelemetryRecord& r, std::int64_t hostMs) {
-    char text[256];
-    std::snprintf(text, sizeof text, "%s,%d,%.3f,%.3f,%.3f,%.3f,%d,%d,%d,%d,%d,%d\n",
-                  IsoTime(hostMs).c_str(), r.time, r.temperature[0], r.temperature[1], r.adc[0],
-                  r.adc[1], r.impulses, r.inputs[0], r.inputs[1], r.inputs[2], r.inputs[3],
-                  r.inputs[4]);
-    return text;
+const std::string& CFrameWriter::CsvHeader() {
+    static const std::string header = [] {
+        std::string text = "host_time";
+        for (const CReadingField& field : CReadingField::All()) {
+            text += std::string(",") + field.name;
+        }
+        return text + "\n";
+    }();
+    return header;
 }
 
-std::string CFrameWriter::WatchLine(const CTelemetryRecord& r, std::int64_t hostMs) {
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "%s  time %d  temp %.3f %.3f  adc %.3f %.3f  impulses %d  inputs %d%d%d%d%d\n",
-                  IsoTime(hostMs).c_str(), r.time, r.temperature[0], r.temperature[1], r.adc[0],
-                  r.adc[1], r.impulses, r.inputs[0], r.inputs[1], r.inputs[2], r.inputs[3],
-                  r.inputs[4]);
-    return text;
+std::string CFrameWriter::CsvRow(const CTelemetryRecord& record, std::int64_t hostMs) {
+    std::string row = IsoTime(hostMs);
+    for (const CReadingField& field : CReadingField::All()) {
+        row += ',';
+        row += field.Text(record);
+    }
+    return row + '\n';
+}
+
+// 2026-12-16T10:20:30.123Z  time 41  temp 21.500 19.750  adc 1.250 0.000  impulses 7  inputs 01001
+std::string CFrameWriter::WatchLine(const CTelemetryRecord& record, std::int64_t hostMs) {
+    std::string line = IsoTime(hostMs);
+    const char* group = "";
+    for (const CReadingField& field : CReadingField::All()) {
+        if (std::strcmp(field.group, group) != 0) {
+            group = field.group;
+            line += std::string("  ") + group + " ";
+        } else if (field.kind != CReadingField::EKind::Input) {
+            line += ' ';  // the input lines read as one word: 01001
+        }
+        line += field.Text(record);
+    }
+    return line + '\n';
 }

@@ -19,7 +19,8 @@ class CFrameWriter : public IReadingsSink {
 public:
     enum class EFormat { Watch, Csv };
 
-    static const char* const kCsvHeader;  // with its LF
+    // host_time and the readings' names, with its LF.
+    static const std::string& CsvHeader();
 
     // out must outlive the writer; now gives the host's clock in ms since 1970 (UTC).
     CFrameWriter(EFormat format, FILE* out, long limit, std::function<std::int64_t()> now);

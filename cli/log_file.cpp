@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "cli/cli_platform.h"
 #include "cli/frame_writer.h"
@@ -10,49 +12,59 @@ namespace {
 
 constexpr std::size_t kRowBuffer = 1 << 16;
 
-// The stream with a buffer that holds any row whole, and the header when it is new.
-FILE* Ready(FILE* file, bool writeHeader, const std::string& path, std::string* error) {
-    std::setvbuf(file, nullptr, _IOFBF, kRowBuffer);
-    if (writeHeader && (std::fputs(CFrameWriter::kCsvHeader, file) < 0 || std::fflush(file) != 0)) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        std::fclose(file);
-        return nullptr;
-    }
-    return file;
-}
-
 }  // namespace
 
-FILE* OpenLogFile(const std::string& path, bool append, std::string* error) {
+void CLogFile::CClose::operator()(FILE* stream) const {
+    if (stream == stdout) {
+        std::fflush(stream);
+    } else {
+        std::fclose(stream);
+    }
+}
+
+bool CLogFile::Open(const std::string& path, bool append, std::string* error) {
+    file.reset();
+    std::unique_ptr<FILE, CClose> opened;
+    bool writeHeader = true;
+    const std::string name = path == "-" ? "standard output" : path;
+    std::error_code ignored;
     if (path == "-") {
         cli_platform::UseBinaryStdout();
-        return Ready(stdout, true, "standard output", error);
-    }
-    if (append) {
-        if (FILE* existing = std::fopen(path.c_str(), "rb")) {
-            char first[512] = {};
-            const bool read = std::fgets(first, sizeof first, existing) != nullptr;
-            std::fclose(existing);
-            if (read && std::strcmp(first, CFrameWriter::kCsvHeader) != 0) {
-                *error = path + " does not start with the header of a nimla-cli log; left as it is";
-                return nullptr;
-            }
-            FILE* file = std::fopen(path.c_str(), "ab");
-            if (file == nullptr) {
-                *error = "cannot append to " + path + ": " + std::strerror(errno);
-                return nullptr;
-            }
-            // An empty file gets its header, as a new one does.
-            return Ready(file, !read, path, error);
+        opened.reset(stdout);
+    } else if (std::filesystem::is_directory(path, ignored)) {
+        *error = path + " is a directory; give the name of a file";
+        return false;
+    } else if (FILE* existing = append ? std::fopen(path.c_str(), "rb") : nullptr) {
+        char first[512] = {};
+        const bool read = std::fgets(first, sizeof first, existing) != nullptr;
+        std::fclose(existing);
+        if (read && CFrameWriter::CsvHeader().compare(first) != 0) {
+            *error = path + " does not start with the header of a nimla-cli log; left as it is";
+            return false;
+        }
+        opened.reset(std::fopen(path.c_str(), "ab"));
+        if (!opened) {
+            *error = "cannot append to " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        // An empty file gets its header, as a new one does.
+        writeHeader = !read;
+    } else {
+        int reason = 0;
+        opened.reset(cli_platform::CreateNew(path, &reason));
+        if (!opened) {
+            *error = reason == EEXIST && !append
+                         ? path + " exists; give --append to add rows to it"
+                         : "cannot create " + path + ": " + std::strerror(reason);
+            return false;
         }
     }
-    bool exists = false;
-    std::string reason;
-    FILE* file = cli_platform::CreateNew(path, &exists, &reason);
-    if (file == nullptr) {
-        *error = exists && !append ? path + " exists; give --append to add rows to it"
-                                   : "cannot create " + path + ": " + reason;
-        return nullptr;
+    std::setvbuf(opened.get(), nullptr, _IOFBF, kRowBuffer);
+    if (writeHeader && (std::fputs(CFrameWriter::CsvHeader().c_str(), opened.get()) < 0 ||
+                        std::fflush(opened.get()) != 0)) {
+        *error = "cannot write " + name + ": " + std::strerror(errno);
+        return false;
     }
-    return Ready(file, true, path, error);
+    file = std::move(opened);
+    return true;
 }

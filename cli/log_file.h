@@ -1,11 +1,27 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
-// Opens the CSV file of `log` for its rows; "-" is standard output. Without append a
-// file that exists is an error and stays untouched; with it, rows go under the
-// existing header, a missing file is made with its header, and a file that starts
-// with anything else is refused, untouched. A new file gets the header at once.
-// Null on failure, with *error naming the file and the reason.
-FILE* OpenLogFile(const std::string& path, bool append, std::string* error);
+// The CSV file of `log`, open for its rows; "-" is standard output. Owns the stream:
+// it is closed (standard output only flushed) when the log file goes.
+//
+// Without append a file that exists is an error and stays untouched; with it, rows go
+// under the existing header, a missing or empty file gets the header, and a file that
+// starts with anything else is refused, untouched. A new file gets the header at
+// once. Every row fits the stream's buffer, so that each flush writes it whole.
+class CLogFile {
+public:
+    // False on failure, with *error naming the file and the reason; the log file then
+    // holds no stream.
+    bool Open(const std::string& path, bool append, std::string* error);
+    // Null until Open succeeded.
+    FILE* Stream() const { return file.get(); }
+
+private:
+    struct CClose {
+        void operator()(FILE* stream) const;
+    };
+    std::unique_ptr<FILE, CClose> file;
+};

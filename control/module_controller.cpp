@@ -2,14 +2,15 @@
 
 #include <string>
 
+#include "config/port_setting.h"
 #include "control/module_view.h"
-#include "control/port_setting.h"
+#include "serial/com_port.h"
 
 CModuleController::CModuleController(CPortSetting& store, IModuleView& window)
     : link(window), setting(store), view(window) {}
 
 void CModuleController::Connect(int portNumber) {
-    if (portNumber < CPortSetting::kFirstPort || portNumber > CPortSetting::kLastPort) {
+    if (!CComPort::Valid(portNumber)) {
         view.ShowMessage("Incorrect Port number", "Warning", EMessageIcon::Warning);
         return;
     }
@@ -24,8 +25,8 @@ void CModuleController::Connect(int portNumber) {
     if (!setting.Save(portNumber)) {
         view.ShowMessage("Can't connect to Regestry", "", EMessageIcon::Error);
     }
-    view.SetCaption("COM" + std::to_string(portNumber) + " :: Connected");
-    link.SendConnectLines([this] { view.StartPollTimer(); });
+    view.SetCaption(CComPort::Label(portNumber) + " :: Connected");
+    link.Connect([this] { view.StartPollTimer(); });
 }
 
 void CModuleController::Disconnect() {

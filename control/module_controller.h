@@ -16,8 +16,6 @@ class CModuleController {
 public:
     static constexpr unsigned kPollTimerId = 1;
     static constexpr unsigned kPollIntervalMs = 1000;
-    static constexpr int kReadChunk = CModuleLink::kReadChunk;
-    static constexpr int kMaxChunksPerTick = CModuleLink::kMaxChunksPerPoll;
 
     CModuleController(CPortSetting& setting, IModuleView& view);
     CModuleController(const CModuleController&) = delete;
@@ -27,7 +25,7 @@ public:
     // module for its identity and its data stream. Call while disconnected.
     void Connect(int portNumber);
     void Disconnect();
-    // One poll: hands everything the port holds (within kMaxChunksPerTick chunks) to
+    // One poll: hands everything the port holds (within CModuleLink::kMaxChunksPerPoll chunks) to
     // the parser. Only the first read may wait, at most 500 ms.
     void Tick();
     // number 1 to 4. Writes nothing while disconnected.

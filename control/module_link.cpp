@@ -2,21 +2,22 @@
 
 #include "protocol/module_commands.h"
 
-CModuleLink::CModuleLink(IReadingsSink& sink) : parser(record, identity, sink), assembler(parser) {}
+CModuleLink::CModuleLink(IReadingsSink& sink) : receive(sink) {}
 
-bool CModuleLink::Open(int portNumber) {
-    return port.Open(portNumber, kBaudRate);
+bool CModuleLink::Open(int portNumber, std::string* error) {
+    return port.Open(portNumber, kBaudRate, error);
 }
 
-bool CModuleLink::OpenDevice(const std::string& device) {
-    return port.OpenDevice(device, kBaudRate);
+bool CModuleLink::OpenDevice(const std::string& device, std::string* error) {
+    return port.OpenDevice(device, kBaudRate, error);
 }
 
 void CModuleLink::Close() {
     port.Close();
 }
 
-void CModuleLink::SendConnectLines(const std::function<void()>& afterFirstRequest) {
+void CModuleLink::Connect(const std::function<void()>& afterFirstRequest) {
+    ResetAll();
     Send(CModuleCommands::InfoRequest());
     if (afterFirstRequest) {
         afterFirstRequest();
@@ -31,7 +32,7 @@ int CModuleLink::Poll() {
     int n = port.Read(buffer, kReadChunk);
     int total = 0;
     for (int chunk = 1; n > 0; ++chunk) {
-        assembler.Feed(buffer, n);
+        receive.Feed(buffer, n);
         total += n;
         if (chunk == kMaxChunksPerPoll) {
             break;
@@ -54,9 +55,7 @@ bool CModuleLink::SetPwm(int position) {
 }
 
 void CModuleLink::ResetAll() {
-    record.Reset();
-    identity.Reset();
-    assembler.Reset();
+    receive.Reset();
 }
 
 bool CModuleLink::Send(const std::string& line) {

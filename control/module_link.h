@@ -3,10 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "protocol/line_assembler.h"
-#include "protocol/module_identity.h"
-#include "protocol/response_parser.h"
-#include "protocol/telemetry_record.h"
+#include "protocol/receive_path.h"
 #include "serial/serial_port.h"
 
 class IReadingsSink;
@@ -30,20 +27,22 @@ public:
     CModuleLink(const CModuleLink&) = delete;
     CModuleLink& operator=(const CModuleLink&) = delete;
 
-    // COM portNumber, as CSerialPort names it. False when it does not open.
-    bool Open(int portNumber);
-    bool OpenDevice(const std::string& device);
+    // COM portNumber, as CSerialPort names it, with what the device had buffered
+    // discarded. False when it does not open, with *error (when given) saying why, as
+    // CSerialPort::Open does.
+    bool Open(int portNumber, std::string* error = nullptr);
+    bool OpenDevice(const std::string& device, std::string* error = nullptr);
     void Close();
     bool IsOpen() const { return port.IsOpen(); }
     // The device has gone away (see CSerialPort::IsGone): Close, then Open again.
     bool IsGone() const { return port.IsGone(); }
-    const std::string& OpenError() const { return port.OpenError(); }
 
-    // The lines that start a connection. The identity is asked for three times,
-    // around the start of the data stream, and no answer is awaited: a module still
-    // waking up may miss a request, and whichever answer comes, Poll takes it.
-    // afterFirstRequest, when given, runs right after the first request.
-    void SendConnectLines(const std::function<void()>& afterFirstRequest = {});
+    // Starts a connection on the open port: forgets everything (ResetAll), then asks
+    // for the identity three times, around the start of the data stream. No answer
+    // is awaited: a module still waking up may miss a request, and whichever answer
+    // comes, Poll takes it. afterFirstRequest, when given, runs right after the first
+    // request: the window starts its poll timer there.
+    void Connect(const std::function<void()>& afterFirstRequest = {});
     // Hands what the port holds, within kMaxChunksPerPoll chunks, to the receive path.
     // Only the first read may wait, at most 500 ms. Returns the bytes read.
     int Poll();
@@ -53,8 +52,8 @@ public:
     bool SetRelay(int number, bool on);
     bool SetPwm(int position);
 
-    const CModuleIdentity& Identity() const { return identity; }
-    const CTelemetryRecord& Record() const { return record; }
+    const CModuleIdentity& Identity() const { return receive.identity; }
+    const CTelemetryRecord& Record() const { return receive.record; }
     // Forgets the readings, the input states, the identity and any half line.
     void ResetAll();
 
@@ -62,8 +61,5 @@ private:
     bool Send(const std::string& line);
 
     CSerialPort port;
-    CTelemetryRecord record;
-    CModuleIdentity identity;
-    CResponseParser parser;
-    CLineAssembler assembler;
+    CReceivePath receive;
 };

@@ -5,13 +5,14 @@
 #include <string>
 
 #include "config/config_folder.h"
+#include "serial/com_port.h"
 
 std::string PortLinkFolder() {
     return NimlaConfigFolder() + "/ports";
 }
 
 std::string PortLinkPath(int portNumber) {
-    return PortLinkFolder() + "/COM" + std::to_string(portNumber);
+    return PortLinkFolder() + "/" + CComPort::Label(portNumber);
 }
 
 std::string DevicePathForPort(int portNumber) {

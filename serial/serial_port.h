@@ -29,20 +29,24 @@ public:
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;
 
-    // Opens and configures COM portNumber. Call on a closed port. False when the device
-    // cannot be opened; the port then stays closed and OpenError says why. Settings
-    // the device refuses are not reported: the port is used as it is.
-    bool Open(int portNumber, int baudRate);
+    // Opens and configures COM portNumber, and discards what the device had buffered
+    // before, so that reading starts on fresh bytes. Call on a closed port. False when
+    // the device cannot be opened; the port then stays closed and *error (when given)
+    // says why in the system's words, or is kInUse. Settings the device refuses are not
+    // reported: the port is used as it is.
+    //
+    // One program per port: the port is opened for this one alone, and a port that
+    // another program holds open is refused with kInUse (Windows: no sharing; POSIX:
+    // an exclusive flock on the device, and TIOCEXCL on a terminal).
+    bool Open(int portNumber, int baudRate, std::string* error = nullptr);
     // The same for a device named directly: a device file on POSIX (/dev/ttyUSB0), a
     // device name on Windows (\\.\COM5).
-    bool OpenDevice(const std::string& device, int baudRate);
+    bool OpenDevice(const std::string& device, int baudRate, std::string* error = nullptr);
     void Close();
     bool IsOpen() const { return open; }
     // The device Open(portNumber) opens.
     static std::string DeviceName(int portNumber);
-    // Why the last Open or OpenDevice failed, in the system's words; empty after one
-    // that succeeded.
-    const std::string& OpenError() const { return openError; }
+    static constexpr const char* kInUse = "in use by another program";
 
     // Writes text without its terminator; returns once all of it is written, or after
     // a few seconds when output flow control holds it back. Returns the bytes written.
@@ -64,5 +68,4 @@ private:
     std::intptr_t handle = kNoHandle;  // file handle on Windows, descriptor elsewhere
     bool open = false;
     bool gone = false;
-    std::string openError;
 };

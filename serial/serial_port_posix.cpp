@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -55,22 +57,37 @@ std::string CSerialPort::DeviceName(int portNumber) {
     return DevicePathForPort(portNumber);
 }
 
-bool CSerialPort::Open(int portNumber, int baudRate) {
-    return OpenDevice(DeviceName(portNumber), baudRate);
+bool CSerialPort::Open(int portNumber, int baudRate, std::string* error) {
+    return OpenDevice(DeviceName(portNumber), baudRate, error);
 }
 
-bool CSerialPort::OpenDevice(const std::string& device, int baudRate) {
+bool CSerialPort::OpenDevice(const std::string& device, int baudRate, std::string* error) {
     // O_NOCTTY: the module's line must never become our controlling terminal.
     // O_NONBLOCK: every wait is bounded by poll below, never by the device.
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        openError = std::strerror(errno);
+        // EBUSY: another program set TIOCEXCL on it.
+        const int reason = errno;
+        if (error != nullptr) {
+            *error = reason == EBUSY ? kInUse : std::strerror(reason);
+        }
         return false;
     }
-    openError.clear();
+    // Two readers of one line each get part of the stream and lose frames unnoticed:
+    // the lock keeps out every program that takes it (ours, and most serial tools);
+    // TIOCEXCL also those that do not, but root.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int reason = errno;
+        ::close(fd);
+        if (error != nullptr) {
+            *error = reason == EWOULDBLOCK ? kInUse : std::strerror(reason);
+        }
+        return false;
+    }
     gone = false;
     termios settings{};
     if (tcgetattr(fd, &settings) == 0) {
+        ::ioctl(fd, TIOCEXCL);
         cfmakeraw(&settings);
         settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
         settings.c_cflag |= CS8 | CREAD | CLOCAL;
@@ -80,6 +97,8 @@ bool CSerialPort::OpenDevice(const std::string& device, int baudRate) {
         cfsetispeed(&settings, SpeedFor(baudRate));
         cfsetospeed(&settings, SpeedFor(baudRate));
         tcsetattr(fd, TCSANOW, &settings);
+        // What the module sent while nobody listened is stale: frames of another time.
+        tcflush(fd, TCIFLUSH);
     }
     handle = fd;
     open = true;

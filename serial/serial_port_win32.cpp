@@ -65,19 +65,23 @@ std::string CSerialPort::DeviceName(int portNumber) {
     return name;
 }
 
-bool CSerialPort::Open(int portNumber, int baudRate) {
-    return OpenDevice(DeviceName(portNumber), baudRate);
+bool CSerialPort::Open(int portNumber, int baudRate, std::string* error) {
+    return OpenDevice(DeviceName(portNumber), baudRate, error);
 }
 
-bool CSerialPort::OpenDevice(const std::string& name, int baudRate) {
-    const HANDLE device =
-        CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+bool CSerialPort::OpenDevice(const std::string& name, int baudRate, std::string* error) {
+    // No sharing: a second program on the line would take part of its frames.
+    const HANDLE device = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
-        openError = SystemText(GetLastError());
+        const DWORD reason = GetLastError();
+        if (error != nullptr) {
+            *error = reason == ERROR_ACCESS_DENIED || reason == ERROR_SHARING_VIOLATION
+                         ? kInUse
+                         : SystemText(reason);
+        }
         return false;
     }
-    openError.clear();
     gone = false;
 
     DCB dcb;
@@ -108,6 +112,8 @@ bool CSerialPort::OpenDevice(const std::string& name, int baudRate) {
     // Nothing waits on this mask; it is set so that the device reports received
     // bytes to whoever might wait on them, as it always has.
     SetCommMask(device, EV_RXCHAR);
+    // What the module sent while nobody listened is stale: frames of another time.
+    PurgeComm(device, PURGE_RXCLEAR);
 
     handle = reinterpret_cast<std::intptr_t>(device);
     open = true;

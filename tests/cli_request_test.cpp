@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_command.h"
 #include "cli/cli_request.h"
 #include "cli/frame_writer.h"
 #include "protocol/telemetry_record.h"
@@ -15,6 +16,7 @@ using Args = std::vector<std::string>;
 struct BadLine {
     const char* name;
     Args arguments;
+    const char* reason;  // what the message must say
 };
 
 void PrintTo(const BadLine& c, std::ostream* os) {
@@ -27,50 +29,66 @@ void PrintTo(const BadLine& c, std::ostream* os) {
 class CliUsageErrors : public testing::TestWithParam<BadLine> {};
 
 // Each is refused with one line saying what was wrong, before anything is opened.
-TEST_P(CliUsageErrors, AreRefusedWithOneLine) {
+TEST_P(CliUsageErrors, AreRefusedWithOneLineAndTheReason) {
     CCliRequest request;
     std::string error;
     EXPECT_FALSE(ParseCliRequest(GetParam().arguments, true, &request, &error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliUsageErrors,
-    testing::Values(BadLine{"nothing", {}}, BadLine{"unknown_command", {"blink"}},
-                    BadLine{"relay_zero", {"relay", "0", "on"}},
-                    BadLine{"relay_five", {"relay", "5", "on"}},
-                    BadLine{"relay_text", {"relay", "x", "on"}},
-                    BadLine{"relay_negative", {"relay", "-1", "on"}},
-                    BadLine{"relay_empty", {"relay", "", "on"}},
-                    BadLine{"relay_fraction", {"relay", "1.5", "on"}},
-                    BadLine{"relay_state", {"relay", "1", "yes"}},
-                    BadLine{"relay_state_two", {"relay", "1", "2"}},
-                    BadLine{"relay_missing_state", {"relay", "1"}},
-                    BadLine{"pwm_101", {"pwm", "101"}}, BadLine{"pwm_negative", {"pwm", "-1"}},
-                    BadLine{"pwm_fraction", {"pwm", "5.5"}}, BadLine{"pwm_text", {"pwm", "x"}},
-                    BadLine{"pwm_empty", {"pwm", ""}}, BadLine{"pwm_missing", {"pwm"}},
-                    BadLine{"port_zero", {"--port", "0", "info"}},
-                    BadLine{"port_101", {"--port", "101", "info"}},
-                    BadLine{"port_text", {"--port", "COMX", "info"}},
-                    BadLine{"port_missing_value", {"info", "--port"}},
-                    BadLine{"port_twice", {"--port", "1", "--port", "2", "info"}},
-                    BadLine{"log_without_file", {"log"}}, BadLine{"log_empty_file", {"log", ""}},
-                    BadLine{"frames_zero", {"watch", "--frames", "0"}},
-                    BadLine{"frames_text", {"watch", "--frames", "many"}},
-                    BadLine{"seconds_zero", {"watch", "--seconds", "0"}},
-                    BadLine{"seconds_negative", {"watch", "--seconds", "-3"}},
-                    BadLine{"option_of_another_command", {"info", "--frames", "3"}},
-                    BadLine{"append_on_watch", {"watch", "--append"}},
-                    BadLine{"option_before_command", {"--frames", "3", "watch"}},
-                    BadLine{"extra_operand", {"ports", "now"}}));
+    testing::Values(
+        BadLine{"nothing", {}, "no command given"},
+        BadLine{"unknown_command", {"blink"}, "unknown command 'blink'"},
+        BadLine{"relay_zero", {"relay", "0", "on"}, "'0' is not a relay 1 to 4"},
+        BadLine{"relay_five", {"relay", "5", "on"}, "'5' is not a relay 1 to 4"},
+        BadLine{"relay_text", {"relay", "x", "on"}, "'x' is not a relay 1 to 4"},
+        BadLine{"relay_negative", {"relay", "-1", "on"}, "'-1' is not a relay 1 to 4"},
+        BadLine{"relay_empty", {"relay", "", "on"}, "'' is not a relay 1 to 4"},
+        BadLine{"relay_fraction", {"relay", "1.5", "on"}, "'1.5' is not a relay 1 to 4"},
+        BadLine{"relay_state", {"relay", "1", "yes"}, "'yes' is not a relay state"},
+        BadLine{"relay_state_two", {"relay", "1", "2"}, "'2' is not a relay state"},
+        BadLine{"relay_missing_state", {"relay", "1"}, "relay takes N on|off"},
+        BadLine{"pwm_101", {"pwm", "101"}, "'101' is not a duty"},
+        BadLine{"pwm_negative", {"pwm", "-1"}, "'-1' is not a duty"},
+        BadLine{"pwm_fraction", {"pwm", "5.5"}, "'5.5' is not a duty"},
+        BadLine{"pwm_text", {"pwm", "x"}, "'x' is not a duty"},
+        BadLine{"pwm_empty", {"pwm", ""}, "'' is not a duty"},
+        BadLine{"pwm_missing", {"pwm"}, "pwm takes P"},
+        BadLine{"pwm_extra", {"pwm", "5", "6"}, "pwm takes P, not '6'"},
+        BadLine{"port_zero", {"--port", "0", "info"}, "bad port '0'"},
+        BadLine{"port_101", {"--port", "101", "info"}, "bad port '101'"},
+        BadLine{"port_text", {"--port", "COMX", "info"}, "bad port 'COMX'"},
+        BadLine{"port_missing_value", {"info", "--port"}, "--port"},
+        BadLine{"port_twice", {"--port", "1", "--port", "2", "info"}, "--port given twice"},
+        BadLine{
+            "port_before_and_after", {"--port", "1", "info", "--port", "2"}, "--port given twice"},
+        BadLine{"log_without_file", {"log"}, "log takes FILE"},
+        BadLine{"log_empty_file", {"log", ""}, "or - for standard output"},
+        BadLine{"frames_zero", {"watch", "--frames", "0"}, "'0' is not a whole number of frames"},
+        BadLine{
+            "frames_text", {"watch", "--frames", "many"}, "'many' is not a whole number of frames"},
+        BadLine{"seconds_zero", {"watch", "--seconds", "0"}, "'0' is not a number of seconds"},
+        BadLine{
+            "seconds_negative", {"watch", "--seconds", "-3"}, "'-3' is not a number of seconds"},
+        BadLine{"option_of_another_command",
+                {"info", "--frames", "3"},
+                "info takes no option --frames"},
+        BadLine{"append_on_watch", {"watch", "--append"}, "watch takes no option --append"},
+        BadLine{"option_before_command",
+                {"--frames", "3", "watch"},
+                "unknown option --frames before the command"},
+        BadLine{"extra_operand", {"ports", "now"}, "ports takes no operands, not 'now'"}));
 
 TEST(CliRequest, ReadsEachCommand) {
     CCliRequest r;
     std::string error;
     ASSERT_TRUE(ParseCliRequest({"--port", "com7", "relay", "3", "on"}, true, &r, &error)) << error;
     EXPECT_EQ(r.command, CCliRequest::ECommand::Relay);
-    EXPECT_EQ(r.portNumber, 7);
+    ASSERT_EQ(r.ports.size(), 1u);
+    EXPECT_EQ(r.ports[0].number, 7);
     EXPECT_EQ(r.relay, 3);
     EXPECT_TRUE(r.relayOn);
     ASSERT_TRUE(ParseCliRequest({"relay", "4", "0"}, true, &r, &error)) << error;
@@ -78,13 +96,15 @@ TEST(CliRequest, ReadsEachCommand) {
     EXPECT_FALSE(r.PortGiven());
     ASSERT_TRUE(ParseCliRequest({"pwm", "100", "--port", "100"}, true, &r, &error)) << error;
     EXPECT_EQ(r.pwm, 100);
-    EXPECT_EQ(r.portNumber, 100);
+    ASSERT_EQ(r.ports.size(), 1u);
+    EXPECT_EQ(r.ports[0].number, 100);
     ASSERT_TRUE(ParseCliRequest({"--port", "/dev/ttyUSB0", "log", "-", "--append", "--frames", "5",
                                  "--seconds", "2.5", "--reconnect"},
                                 true, &r, &error))
         << error;
     EXPECT_EQ(r.command, CCliRequest::ECommand::Log);
-    EXPECT_EQ(r.device, "/dev/ttyUSB0");
+    ASSERT_EQ(r.ports.size(), 1u);
+    EXPECT_EQ(r.ports[0].device, "/dev/ttyUSB0");
     EXPECT_EQ(r.file, "-");
     EXPECT_TRUE(r.append && r.reconnect);
     EXPECT_EQ(r.frames, 5);
@@ -110,6 +130,23 @@ TEST(CliFrames, CsvRowAsTheWindowShowsTheReadings) {
               "2026-12-16T10:20:30.123Z,42,23.457,-4.250,0.100,0.000,-7,1,0,0,0,1\n");
     EXPECT_EQ(CFrameWriter::IsoTime(0), "1970-01-01T00:00:00.000Z");
     EXPECT_EQ(CFrameWriter::IsoTime(951782400999LL), "2000-02-29T00:00:00.999Z");
+    EXPECT_EQ(CFrameWriter::IsoTime(-1), "1969-12-31T23:59:59.999Z");
+    EXPECT_EQ(CFrameWriter::WatchLine(r, 1797416430123LL),
+              "2026-12-16T10:20:30.123Z  time 42  temp 23.457 -4.250  adc 0.100 0.000  "
+              "impulses -7  inputs 10001\n");
+    EXPECT_EQ(CFrameWriter::CsvHeader(),
+              "host_time,module_time,temp1,temp2,adc1,adc2,impulses,in1,in2,in3,in4,in5\n");
+}
+
+// The usage text is made from the command table: every command is in it, once.
+TEST(CliRequest, UsageListsEveryCommand) {
+    const std::string usage = CliUsage();
+    for (const CCliCommand& command : CCliCommand::All()) {
+        const std::string row = "\n  " + std::string(command.name) + " ";
+        EXPECT_NE(usage.find(row), std::string::npos) << command.name << "\n" << usage;
+        EXPECT_EQ(usage.find(row), usage.rfind(row)) << command.name;
+        EXPECT_EQ(CCliCommand::Find(command.id), &command);
+    }
 }
 
 }  // namespace

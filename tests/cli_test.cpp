@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "control/port_setting.h"
+#include "config/port_setting.h"
 #include "tests/support/escaped.h"
 #include "tests/support/simulator_process.h"
 #include "tests/support/test_platform.h"

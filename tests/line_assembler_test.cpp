@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tests/support/escaped.h"
-#include "tests/support/receive_path.h"
+#include "tests/support/recording_path.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ void PrintTo(const StreamCase& c, std::ostream* os) {
 }
 
 std::string TraceOfChunks(const std::string& bytes, const std::vector<std::size_t>& cuts) {
-    CReceivePath path;
+    CRecordingPath path;
     std::size_t at = 0;
     for (std::size_t cut : cuts) {
         path.Feed(bytes.substr(at, cut - at));
@@ -82,7 +82,7 @@ class AssemblerEdges : public testing::TestWithParam<EdgeCase> {};
 
 TEST_P(AssemblerEdges, LinesEndOnlyAtCrLfWithinTheBuffer) {
     const EdgeCase& c = GetParam();
-    CReceivePath path;
+    CRecordingPath path;
     path.Feed(c.bytes);
     EXPECT_EQ(path.view.Count("show"), static_cast<std::size_t>(c.shows));
     EXPECT_EQ(path.record.time, c.time);
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"4KiB_then_time", Repeat('#', 4096) + "\r\n#TIME,3\r\n", 1, 3}));
 
 TEST(Assembler, FeedOfNothingChangesNothing) {
-    CReceivePath path;
+    CRecordingPath path;
     path.Feed("#TIME,5\r");
     path.assembler.Feed(nullptr, 0);
     path.Feed("\n");
@@ -116,7 +116,7 @@ TEST(Assembler, FeedOfNothingChangesNothing) {
 }
 
 TEST(Assembler, ResetDropsTheHalfLine) {
-    CReceivePath path;
+    CRecordingPath path;
     path.Feed("#TIME,5\r");
     path.assembler.Reset();
     path.Feed("\n#TIME,6\r\n");
@@ -127,7 +127,7 @@ TEST(Assembler, ResetDropsTheHalfLine) {
 // A CR fed before the reset must not pair with an LF fed after it: the LF then starts
 // a new line, and a line of 512 bytes after it no longer fits.
 TEST(Assembler, ResetForgetsTheLastByte) {
-    CReceivePath path;
+    CRecordingPath path;
     path.Feed("#TIME,5\r");
     path.assembler.Reset();
     const std::string full = "#TIME,7" + Repeat(' ', 503) + "\r\n";
@@ -139,7 +139,7 @@ TEST(Assembler, ResetForgetsTheLastByte) {
 
 // A shorter line never picks up the tail of a longer one from before.
 TEST(Assembler, StaleBytesAreNotPartOfALine) {
-    CReceivePath path;
+    CRecordingPath path;
     path.Feed("#TIME,123456789\r\n#TIME,\r\n");
     EXPECT_EQ(path.record.time, 0);
 }

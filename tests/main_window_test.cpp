@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "control/port_setting.h"
+#include "config/port_setting.h"
 #include "res/resource.h"
 #include "tools/dialog_driver.h"
 #include "tests/support/escaped.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "control/module_controller.h"
-#include "control/port_setting.h"
+#include "config/port_setting.h"
 #include "tests/support/escaped.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/simulator_process.h"
@@ -181,7 +181,7 @@ TEST_F(Controller, TickDrainsWhatThePortHolds) {
 }
 
 // A port that never runs dry must not hold the window inside one tick: a tick takes
-// at most kMaxChunksPerTick chunks and leaves the rest for the next.
+// at most 16 chunks of 256 bytes and leaves the rest for the next.
 TEST_F(Controller, TickOnAFloodingPortStopsAfterItsChunks) {
     StartModule({"--flood"});
     controller.Connect(kSimulatorPort);
@@ -192,10 +192,26 @@ TEST_F(Controller, TickOnAFloodingPortStopsAfterItsChunks) {
     controller.Tick();
     const std::size_t shown = view.frames.size() - before;
     // A flood frame is 88 to 110 bytes: 16 chunks of 256 bytes hold 37 to 47 of them.
-    constexpr std::size_t kMostBytes =
-        CModuleController::kMaxChunksPerTick * CModuleController::kReadChunk;
+    constexpr std::size_t kMostBytes = 16 * 256;
     EXPECT_LE(shown, kMostBytes / 88 + 1);
     EXPECT_GE(shown, kMostBytes / 110 - 1);
+}
+
+// The same limit counted in bytes: on a port that stays full nearly every chunk is
+// whole (a terminal may cut one short where its buffer wraps), so a poll reads more
+// than 15 chunks' worth and at most 16.
+TEST_F(Controller, PollOnAFloodingPortReadsSixteenWholeChunks) {
+    StartModule({"--flood"});
+    CModuleLink link(view);
+    ASSERT_TRUE(link.Open(kSimulatorPort));
+    link.Connect();
+    ASSERT_TRUE(test_platform::WaitFor([&] { return link.Poll() > 0; }));
+    for (int poll = 0; poll < 3; ++poll) {
+        test_platform::SleepMs(500);
+        const int read = link.Poll();
+        EXPECT_GT(read, 15 * 256) << "poll " << poll;
+        EXPECT_LE(read, 16 * 256) << "poll " << poll;
+    }
 }
 
 // Noise, a bad channel, an over-long line and a half line before the frames: all

@@ -11,7 +11,7 @@
 #include <ostream>
 #include <string>
 
-#include "control/port_setting.h"
+#include "config/port_setting.h"
 #include "config/config_folder.h"
 #include "tests/support/escaped.h"
 #include "tests/support/scoped_env.h"

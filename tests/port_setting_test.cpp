@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "control/port_setting.h"
+#include "config/port_setting.h"
 #include "tests/support/test_platform.h"
 
 namespace {

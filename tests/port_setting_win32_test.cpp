@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "control/port_setting.h"
+#include "config/port_setting.h"
 #include "tests/support/test_platform.h"
 
 namespace {

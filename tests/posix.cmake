@@ -1,4 +1,5 @@
 # POSIX: the simulator is built here, beside the tests; the stress run.
+target_sources(nimla_test_support PRIVATE support/test_platform_posix.cpp)
 target_compile_definitions(nimla_test_support PRIVATE
   NIMLA_SIM_DEFAULT="$<TARGET_FILE:lusen-sim>"
   NIMLA_TEST_BIN_DIR="${CMAKE_CURRENT_BINARY_DIR}")

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/escaped.h"
-#include "tests/support/receive_path.h"
+#include "tests/support/recording_path.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ class ParserLines : public testing::TestWithParam<LineCase> {};
 
 TEST_P(ParserLines, UpdatesRecordAndSink) {
     const LineCase& c = GetParam();
-    CReceivePath path;
+    CRecordingPath path;
     for (const auto& line : c.lines) {
         path.Parse(line);
     }
@@ -186,7 +186,7 @@ class ParserInfo : public testing::TestWithParam<InfoCase> {};
 
 TEST_P(ParserInfo, FillsIdentity) {
     const InfoCase& c = GetParam();
-    CReceivePath path;
+    CRecordingPath path;
     for (const auto& line : c.lines) {
         path.Parse(line);
     }
@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "\xE9t\xE9"}));
 
 TEST(ParserTime, ShowsTheFrameItEnds) {
-    CReceivePath path;
+    CRecordingPath path;
     path.Parse("#TIME,7\r\n");
     path.Parse("#TMP,1,21.5\r\n");
     path.Parse("#TIME,8\r\n");
@@ -259,7 +259,7 @@ TEST(ParserTime, ShowsTheFrameItEnds) {
 TEST(ParserBounds, NumbersStopAtTheLineEnd) {
     // A line handed over from the start of a buffer that holds more digits beyond it.
     const std::string buffer = "#TIME,\r\n12345";
-    CReceivePath path;
+    CRecordingPath path;
     path.parser.ParseLine(reinterpret_cast<const unsigned char*>(buffer.data()), 8);
     EXPECT_EQ(path.record.time, 0);
     const std::string tmp = "#TMP,1,\r\n99";
@@ -305,7 +305,7 @@ TEST(ParserReals, MatchTheCLibraryBitForBit) {
             std::string::npos) {
             continue;  // no number at all reads as 0: the tables say so
         }
-        CReceivePath path;
+        CRecordingPath path;
         path.Parse("#TMP,2," + text + "\r\n");
         const float expected = static_cast<float>(std::strtod(text.c_str(), nullptr));
         ASSERT_EQ(std::memcmp(&path.record.temperature[1], &expected, sizeof expected), 0)
@@ -328,7 +328,7 @@ TEST(ParserReals, IgnoreALocaleWithADecimalComma) {
         GTEST_SKIP() << "this machine has no locale with a decimal comma";
     }
     const char point = *std::localeconv()->decimal_point;
-    CReceivePath path;
+    CRecordingPath path;
     path.Parse("#TMP,1,21.5\r\n");
     path.Parse("#ADC,2,-0.125e1\r\n");
     std::setlocale(LC_NUMERIC, before.c_str());
@@ -338,7 +338,7 @@ TEST(ParserReals, IgnoreALocaleWithADecimalComma) {
 }
 
 TEST(ParserBounds, EmptyAndNullLinesAreIgnored) {
-    CReceivePath path;
+    CRecordingPath path;
     path.parser.ParseLine(nullptr, 0);
     path.Parse("");
     path.Parse("#");

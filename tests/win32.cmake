@@ -1,6 +1,7 @@
 # Windows, run under Wine: the registry store, the line-error recovery, and the main
 # window, in the tests' own process and as the program itself. The window tests need
 # a display: the test command runs them under Xvfb.
+target_sources(nimla_test_support PRIVATE support/test_platform_win32.cpp)
 target_link_libraries(nimla_test_support PUBLIC advapi32)
 
 set(NIMLA_PLATFORM_CLI_TESTS)

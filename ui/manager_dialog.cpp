@@ -3,18 +3,14 @@
 #include <commctrl.h>
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
+#include "protocol/reading_field.h"
 #include "ui/about_dialog.h"
 #include "ui/framework/paint_dc.h"
 
 namespace {
-
-std::string Format(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
 
 std::string Format(const char* format, int value) {
     char text[64];
@@ -193,12 +189,14 @@ void CManagerDialog::OnPwmReleased() {
 }
 
 void CManagerDialog::ShowReadings(const CTelemetryRecord& record) {
-    timeText = Format("%d", record.time);
-    temperature1Text = Format("%.3f", record.temperature[0]);
-    temperature2Text = Format("%.3f", record.temperature[1]);
-    adc1Text = Format("%.3f", record.adc[0]);
-    adc2Text = Format("%.3f", record.adc[1]);
-    impulsesText = Format("%d", record.impulses);
+    // The fields the window has for the readings; the input lines are its squares.
+    const std::pair<std::string*, const char*> fields[] = {
+        {&timeText, "module_time"}, {&temperature1Text, "temp1"}, {&temperature2Text, "temp2"},
+        {&adc1Text, "adc1"},        {&adc2Text, "adc2"},          {&impulsesText, "impulses"},
+    };
+    for (const auto& [text, name] : fields) {
+        *text = CReadingField::Named(name)->Text(record);
+    }
     UpdateData(false);
 }
 

@@ -6,7 +6,7 @@
 
 #include "control/module_controller.h"
 #include "control/module_view.h"
-#include "control/port_setting.h"
+#include "config/port_setting.h"
 #include "res/resource.h"
 #include "ui/framework/brush.h"
 #include "ui/framework/button.h"

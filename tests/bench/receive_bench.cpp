@@ -10,11 +10,8 @@
 #include <new>
 #include <string>
 
-#include "protocol/line_assembler.h"
-#include "protocol/module_identity.h"
 #include "protocol/readings_sink.h"
-#include "protocol/response_parser.h"
-#include "protocol/telemetry_record.h"
+#include "protocol/receive_path.h"
 
 namespace {
 
@@ -93,16 +90,11 @@ struct CBareLoop {
     }
 };
 
-struct CReceivePath {
-    CTelemetryRecord record;
-    CModuleIdentity identity;
+struct CCountedPath {
     CCountingSink sink;
-    CResponseParser parser{record, identity, sink};
-    CLineAssembler assembler{parser};
+    CReceivePath path{sink};
 
-    void Feed(const unsigned char* bytes, std::size_t n) {
-        assembler.Feed(bytes, static_cast<int>(n));
-    }
+    void Feed(const unsigned char* bytes, std::size_t n) { path.Feed(bytes, static_cast<int>(n)); }
 };
 
 // Best of several runs over the whole stream, in seconds; counts the allocations of
@@ -135,7 +127,7 @@ int main(int argc, char** argv) {
     long bareAllocations = 0;
     long pathAllocations = 0;
     const double bare = Time<CBareLoop>(stream, &bareAllocations);
-    const double path = Time<CReceivePath>(stream, &pathAllocations);
+    const double path = Time<CCountedPath>(stream, &pathAllocations);
     const double mb = static_cast<double>(stream.size()) / 1e6;
     std::printf("%.0f MB of frames, %ld lines, in %zu-byte chunks; best of 5 runs\n\n", mb, lines,
                 kChunk);

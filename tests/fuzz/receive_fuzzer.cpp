@@ -7,11 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/line_assembler.h"
-#include "protocol/module_identity.h"
 #include "protocol/readings_sink.h"
-#include "protocol/response_parser.h"
-#include "protocol/telemetry_record.h"
+#include "protocol/receive_path.h"
 
 namespace {
 
@@ -45,11 +42,8 @@ void CheckIdentity(const CModuleIdentity& identity) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    CTelemetryRecord record;
-    CModuleIdentity identity;
     CCheckingSink sink;
-    CResponseParser parser(record, identity, sink);
-    CLineAssembler assembler(parser);
+    CReceivePath path(sink);
     std::size_t at = 0;
     while (at < size) {
         std::size_t chunk = data[at++];
@@ -60,11 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // past the chunk.
         unsigned char* bytes = static_cast<unsigned char*>(std::malloc(chunk + 1));
         std::memcpy(bytes, data + at, chunk);
-        assembler.Feed(bytes, static_cast<int>(chunk));
+        path.Feed(bytes, static_cast<int>(chunk));
         std::free(bytes);
         at += chunk;
-        CCheckingSink::Check(record);
-        CheckIdentity(identity);
+        CCheckingSink::Check(path.record);
+        CheckIdentity(path.identity);
     }
     return 0;
 }

@@ -13,7 +13,7 @@
 
 #include "control/module_controller.h"
 #include "control/module_view.h"
-#include "control/port_setting.h"
+#include "config/port_setting.h"
 #include "tests/support/simulator_process.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/test_ports.h"

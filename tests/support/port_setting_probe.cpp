@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "control/port_setting.h"
+#include "config/port_setting.h"
 
 int main(int argc, char** argv) {
     CPortSetting setting;

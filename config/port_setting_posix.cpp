@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "control/port_setting.h"
+#include "config/port_setting.h"
 #include "config/config_folder.h"
+#include "serial/com_port.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ std::uint8_t CPortSetting::Load() const {
     errno = 0;
     const long value = std::strtol(text, &end, 10);
     if (errno != 0 || end == text || (*end != '\0' && !(end[0] == '\n' && end[1] == '\0')) ||
-        value < kFirstPort || value > kLastPort) {
+        value > CComPort::kLast || !CComPort::Valid(static_cast<int>(value))) {
         return 0;
     }
     return static_cast<std::uint8_t>(value);

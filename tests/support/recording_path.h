@@ -2,23 +2,21 @@
 
 #include <string>
 
-#include "protocol/line_assembler.h"
-#include "protocol/module_identity.h"
-#include "protocol/response_parser.h"
-#include "protocol/telemetry_record.h"
+#include "protocol/receive_path.h"
 #include "tests/support/recording_view.h"
 
-// The receive path as the controller wires it, with a recording sink.
-struct CReceivePath {
-    CTelemetryRecord record;
-    CModuleIdentity identity;
+// The receive path with a recording sink, fed from strings.
+struct CRecordingPath {
     CRecordingView view;
-    CResponseParser parser{record, identity, view};
-    CLineAssembler assembler{parser};
+    CReceivePath receive{view};
+    CTelemetryRecord& record = receive.record;
+    CModuleIdentity& identity = receive.identity;
+    CResponseParser& parser = receive.parser;
+    CLineAssembler& assembler = receive.assembler;
 
     void Feed(const std::string& bytes) {
-        assembler.Feed(reinterpret_cast<const unsigned char*>(bytes.data()),
-                       static_cast<int>(bytes.size()));
+        receive.Feed(reinterpret_cast<const unsigned char*>(bytes.data()),
+                     static_cast<int>(bytes.size()));
     }
     void Parse(const std::string& line) {
         parser.ParseLine(reinterpret_cast<const unsigned char*>(line.data()),

@@ -1,6 +1,7 @@
 #include <windows.h>
 
-#include "control/port_setting.h"
+#include "config/port_setting.h"
+#include "serial/com_port.h"
 
 namespace {
 constexpr char kKey[] = "Software\\Nimla";
@@ -21,7 +22,7 @@ std::uint8_t CPortSetting::Load() const {
     RegCloseKey(key);
     // Only what Save writes counts: a DWORD holding a port number.
     if (result != ERROR_SUCCESS || type != REG_DWORD || size != sizeof data ||
-        data < static_cast<DWORD>(kFirstPort) || data > static_cast<DWORD>(kLastPort)) {
+        data > static_cast<DWORD>(CComPort::kLast) || !CComPort::Valid(static_cast<int>(data))) {
         return 0;
     }
     return static_cast<std::uint8_t>(data);

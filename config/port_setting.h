@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-// The COM port number of the last successful connection, remembered per user.
+// The COM port number of the last successful connection, remembered per user. The
+// window owns one, loads it at start and saves it at each connect; nimla-cli only loads.
 //
 // - Windows: HKEY_CURRENT_USER\Software\Nimla, value "port", a REG_DWORD. Save fails
 //   only when the key cannot be created or opened for writing; the result of writing
@@ -13,9 +14,6 @@
 //   be made, written, synced or renamed into place.
 class CPortSetting {
 public:
-    static constexpr int kFirstPort = 1;
-    static constexpr int kLastPort = 100;
-
     // The stored number, 1 to 100; 0 when nothing is stored, or what is stored is not
     // a port number. Never reports an error.
     std::uint8_t Load() const;

@@ -1,0 +1,278 @@
+#include "cli/cli_command.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cctype>
+#include <charconv>
+#include <functional>
+#include <utility>
+
+#include "cli/commands.h"
+#include "serial/com_port.h"
+
+namespace {
+
+using ECommand = CCliRequest::ECommand;
+
+// Digits only, within [low, high]; -1 for anything else.
+long ParseWhole(const std::string& text, long low, long high) {
+    long value = -1;
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) ||
+        result.ec != std::errc() || result.ptr != end || value < low || value > high) {
+        return -1;
+    }
+    return value;
+}
+
+// Digits with an optional fraction, above zero; 0 for anything else.
+double ParseSeconds(const std::string& text) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) ||
+        result.ec != std::errc() || result.ptr != end || !(value > 0) || value > 1e9) {
+        return 0;
+    }
+    return value;
+}
+
+// A check whose message is ours; CLI11 puts the operand's or option's name before it.
+CLI::Validator Check(std::function<bool(const std::string&)> good, const std::string& what) {
+    return CLI::Validator(
+        [good = std::move(good), what](std::string& text) {
+            return good(text) ? std::string() : "'" + text + "' is not " + what;
+        },
+        "");
+}
+
+CLI::Validator Whole(long low, long high, const std::string& what) {
+    return Check([low, high](const std::string& t) { return ParseWhole(t, low, high) >= 0; }, what);
+}
+
+void Seconds(CLI::App& command, CCliRequest& request) {
+    command.add_option("--seconds")
+        ->check(Check([](const std::string& t) { return ParseSeconds(t) > 0; },
+                      "a number of seconds above 0"))
+        ->each([&request](const std::string& t) { request.seconds = ParseSeconds(t); });
+}
+
+void Frames(CLI::App& command, CCliRequest& request) {
+    command.add_option("--frames")
+        ->check(Whole(1, 2000000000L, "a whole number of frames above 0"))
+        ->each(
+            [&request](const std::string& t) { request.frames = ParseWhole(t, 1, 2000000000L); });
+}
+
+void Reconnect(CLI::App& command, CCliRequest& request) {
+    command.add_flag("--reconnect", request.reconnect);
+}
+
+void DeclareInfo(CLI::App& command, CCliRequest& request) {
+    Seconds(command, request);
+}
+
+void DeclareWatch(CLI::App& command, CCliRequest& request) {
+    Frames(command, request);
+    Seconds(command, request);
+    Reconnect(command, request);
+}
+
+void DeclareLog(CLI::App& command, CCliRequest& request) {
+    command.add_option("FILE", request.file)
+        ->required()
+        ->check(Check([](const std::string& t) { return !t.empty(); },
+                      "a file name; give one, or - for standard output"));
+    command.add_flag("--append", request.append);
+    DeclareWatch(command, request);
+}
+
+void DeclareRelay(CLI::App& command, CCliRequest& request) {
+    command.add_option("N")
+        ->required()
+        ->check(Whole(1, 4, "a relay 1 to 4"))
+        ->each([&request](const std::string& t) {
+            request.relay = static_cast<int>(ParseWhole(t, 1, 4));
+        });
+    command.add_option("STATE")
+        ->required()
+        ->check(Check(
+            [](const std::string& t) { return t == "on" || t == "off" || t == "1" || t == "0"; },
+            "a relay state: give on, off, 1 or 0"))
+        ->each([&request](const std::string& t) { request.relayOn = t == "on" || t == "1"; });
+}
+
+void DeclarePwm(CLI::App& command, CCliRequest& request) {
+    command.add_option("P")
+        ->required()
+        ->check(Whole(0, 100, "a duty: give a whole number 0 to 100"))
+        ->each([&request](const std::string& t) {
+            request.pwm = static_cast<int>(ParseWhole(t, 0, 100));
+        });
+}
+
+void DeclareNothing(CLI::App&, CCliRequest&) {}
+
+const CCliCommand kCommands[] = {
+    {ECommand::Info, "info", "[--seconds S]", "the module's identity (waits up to S s, 3)",
+     &DeclareInfo, true, &commands::Info},
+    {ECommand::Watch, "watch", "[--frames N] [--seconds S] [--reconnect]",
+     "readings, one line per frame", &DeclareWatch, true, &commands::Monitor},
+    {ECommand::Log, "log", "FILE [--append] [--frames N] [--seconds S] [--reconnect]",
+     "readings as CSV; FILE - is standard output", &DeclareLog, true, &commands::Monitor},
+    {ECommand::Relay, "relay", "N on|off", "switch relay N (1 to 4)", &DeclareRelay, true,
+     &commands::Send},
+    {ECommand::Pwm, "pwm", "P", "set the PWM duty to P percent (0 to 100)", &DeclarePwm, true,
+     &commands::Send},
+    {ECommand::Ports, "ports", "", "the serial ports of this machine", &DeclareNothing, false,
+     &commands::Ports},
+};
+
+bool Fail(std::string* error, const std::string& text) {
+    *error = text + " (try --help)";
+    return false;
+}
+
+// --port's texts to ports; false with *error on a bad one.
+bool ReadPorts(const std::vector<std::string>& texts, bool devicePaths, CCliRequest* request,
+               std::string* error) {
+    for (const std::string& text : texts) {
+        CCliRequest::CPort port;
+        if (devicePaths && !text.empty() && text[0] == '/') {
+            port.device = text;
+        } else if ((port.number = CComPort::Parse(text)) == 0) {
+            return Fail(error, "bad port '" + text + "': give a COM number 1 to 100 (5 or COM5)" +
+                                   (devicePaths ? " or a device path" : ""));
+        }
+        request->ports.push_back(port);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::span<const CCliCommand> CCliCommand::All() {
+    return kCommands;
+}
+
+const CCliCommand* CCliCommand::Find(CCliRequest::ECommand id) {
+    for (const CCliCommand& command : kCommands) {
+        if (command.id == id) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
+bool ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths, CCliRequest* out,
+                     std::string* error) {
+    CCliRequest request;
+    CLI::App app;
+    app.allow_extras();
+    app.set_version_flag("--version");
+    // --port belongs to the program, before or after the command: each subcommand
+    // takes it too, into a list of its own.
+    std::vector<std::string> portsBefore;
+    app.add_option("--port", portsBefore);
+    std::vector<std::vector<std::string>> portsAfter(std::size(kCommands));
+    std::vector<CLI::App*> subcommands;
+    for (std::size_t i = 0; i < std::size(kCommands); ++i) {
+        CLI::App* command = app.add_subcommand(kCommands[i].name);
+        command->allow_extras();
+        command->add_option("--port", portsAfter[i]);
+        kCommands[i].declare(*command, request);
+        subcommands.push_back(command);
+    }
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    const CCliCommand* chosen = nullptr;
+    std::size_t index = 0;
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        *out = CCliRequest{};
+        return true;
+    } catch (const CLI::CallForVersion&) {
+        *out = CCliRequest{};
+        out->command = ECommand::Version;
+        return true;
+    } catch (const CLI::RequiredError&) {
+        for (std::size_t i = 0; i < subcommands.size(); ++i) {
+            if (subcommands[i]->parsed()) {
+                return Fail(error,
+                            std::string(kCommands[i].name) + " takes " + kCommands[i].operands);
+            }
+        }
+        return Fail(error, "no command given");
+    } catch (const CLI::ParseError& e) {
+        return Fail(error, e.what());
+    }
+    for (index = 0; index < subcommands.size(); ++index) {
+        if (subcommands[index]->parsed()) {
+            chosen = &kCommands[index];
+            break;
+        }
+    }
+    const std::vector<std::string> before = app.remaining();
+    for (const std::string& word : before) {
+        if (word.size() > 1 && word[0] == '-') {
+            return Fail(error, "unknown option " + word + " before the command");
+        }
+    }
+    if (chosen == nullptr) {
+        return Fail(error,
+                    before.empty() ? "no command given" : "unknown command '" + before[0] + "'");
+    }
+    if (!before.empty()) {
+        return Fail(error, "unknown command '" + before[0] + "'");
+    }
+    const std::vector<std::string> after = subcommands[index]->remaining();
+    if (!after.empty()) {
+        const std::string& word = after[0];
+        if (word.size() > 1 && word[0] == '-') {
+            return Fail(error, std::string(chosen->name) + " takes no option " + word);
+        }
+        return Fail(error, std::string(chosen->name) + " takes " +
+                               (*chosen->operands == '\0' ? "no operands" : chosen->operands) +
+                               ", not '" + word + "'");
+    }
+    std::vector<std::string> portTexts = portsBefore;
+    portTexts.insert(portTexts.end(), portsAfter[index].begin(), portsAfter[index].end());
+    if (portTexts.size() > 1) {
+        return Fail(error, "--port given twice");
+    }
+    if (!ReadPorts(portTexts, devicePaths, &request, error)) {
+        return false;
+    }
+    request.command = chosen->id;
+    *out = request;
+    return true;
+}
+
+std::string CliUsage() {
+    std::string usage =
+        "usage: nimla-cli [--port PORT] COMMAND [OPTIONS]\n"
+        "Works a Lu-Sen I/O module on a serial port from the command line.\n"
+        "\n";
+    for (const CCliCommand& command : kCommands) {
+        std::string line = "  " + std::string(command.name);
+        line.resize(9, ' ');
+        line += command.operands;
+        // The summary beside a short synopsis, below a long one.
+        if (line.size() > 38) {
+            line += "\n" + std::string(39, ' ');
+        } else {
+            line.resize(39, ' ');
+        }
+        usage += line + command.summary + "\n";
+    }
+    return usage +
+           "  --help, --version\n"
+           "\n"
+           "PORT is a COM number, 5 or COM5; on Linux also a device path (/dev/ttyUSB0).\n"
+           "Without --port, the port the Nimla window remembers is used.\n"
+           "watch and log stop after N frames, after S seconds, or at Ctrl+C; with\n"
+           "--reconnect they wait for a device that went away to come back.\n"
+           "Exit status: 0 done, 1 the work failed, 2 a usage error.\n";
+}

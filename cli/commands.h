@@ -1,0 +1,22 @@
+#pragma once
+
+#include "cli/cli_request.h"
+
+class CConsole;
+class CPortTarget;
+
+// The functions that run nimla-cli's commands, as the command table names them. Each
+// returns the exit status (cli/exit_status.h) and says what went wrong on the console.
+namespace commands {
+
+// info: asks for the identity once a second until it comes, and prints the info box's
+// lines.
+int Info(const CCliRequest& request, const CPortTarget& port, CConsole& console);
+// relay and pwm: one command line, nothing else.
+int Send(const CCliRequest& request, const CPortTarget& port, CConsole& console);
+// watch and log: see CMonitor.
+int Monitor(const CCliRequest& request, const CPortTarget& port, CConsole& console);
+// ports: the serial ports of this machine, one a line.
+int Ports(const CCliRequest& request, const CPortTarget& port, CConsole& console);
+
+}  // namespace commands

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "protocol/telemetry_record.h"
+
+// One reading of a frame, and the table of them all: the one place that says what a
+// frame holds, how each reading is named, what it measures and how it is written.
+// The window's fields, the CSV header and rows and the watch line all follow the
+// table; a new reading is a new row here (and a field of CTelemetryRecord that the
+// parser fills).
+class CReadingField {
+public:
+    // What a reading is; its unit and its text follow from it.
+    enum class EKind {
+        Clock,        // the module's clock, a whole number
+        Temperature,  // degrees Celsius, three decimals
+        Analog,       // an analog input as the module sends it, three decimals
+        Counter,      // a whole number that only grows until the module restarts
+        Input,        // an input line, 0 or 1
+    };
+
+    const char* name;   // CSV column and JSON key: "temp1"
+    const char* group;  // the watch line's label, shared by a run of rows: "temp"
+    EKind kind;
+    double (*value)(const CTelemetryRecord& record);
+
+    // "°C" (UTF-8) for a temperature, "" where the reading has no unit.
+    const char* Unit() const;
+    // Whether the text has decimals ("%.3f") rather than being a whole number ("%d").
+    bool Fractional() const { return kind == EKind::Temperature || kind == EKind::Analog; }
+    // The reading's text as every output writes it, into out[0 .. size); returns its
+    // length (that of the whole text, as snprintf does). Allocates nothing.
+    int Format(const CTelemetryRecord& record, char* out, std::size_t size) const;
+    std::string Text(const CTelemetryRecord& record) const;
+
+    // The table, in the order of the CSV columns.
+    static std::span<const CReadingField> All();
+    // The row of that name; null when there is none.
+    static const CReadingField* Named(const char* name);
+};
