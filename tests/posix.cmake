@@ -22,3 +22,6 @@ add_executable(cli_bench bench/cli_bench.cpp)
 target_link_libraries(cli_bench PRIVATE nimla_test_support nimla_warnings)
 target_compile_definitions(cli_bench PRIVATE NIMLA_CLI="$<TARGET_FILE:nimla-cli>")
 add_dependencies(cli_bench nimla-cli)
+
+# The simulator's module state, without a terminal.
+nimla_add_test(simulator_tests SOURCES sim_module_state_test.cpp LIBS lusen_sim_core)
