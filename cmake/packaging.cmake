@@ -8,18 +8,21 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   set(NIMLA_MSI_ARCH x64)
   set(NIMLA_MSI_WIN64 yes)
   set(NIMLA_PROGRAM_FILES ProgramFiles64Folder)
-  # Fixed for the life of the product: a newer package with it replaces an older one.
-  set(NIMLA_UPGRADE_CODE 6B0A4C1E-2F6D-4E59-9B3A-3C1F0E6A7D21)
 else()
   set(NIMLA_PACKAGE_ARCH win32)
   set(NIMLA_MSI_ARCH x86)
   set(NIMLA_MSI_WIN64 no)
   set(NIMLA_PROGRAM_FILES ProgramFilesFolder)
-  set(NIMLA_UPGRADE_CODE 0D3E5B7A-91C4-4A8F-B62E-5F7C2A1D9E43)
 endif()
+# One product for both architectures, fixed for its life: installing either package
+# replaces whichever Nimla is there, so that a PC has one Nimla, one entry in Apps &
+# features and one Start-menu shortcut.
+set(NIMLA_UPGRADE_CODE 6B0A4C1E-2F6D-4E59-9B3A-3C1F0E6A7D21)
 set(NIMLA_PACKAGE_NAME nimla-${PROJECT_VERSION}-${NIMLA_PACKAGE_ARCH})
 set(NIMLA_PACKAGES_DIR ${CMAKE_BINARY_DIR}/packages)
 
+string(LENGTH "Nimla ${PROJECT_VERSION}" title_length)
+string(REPEAT "=" ${title_length} NIMLA_README_UNDERLINE)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/README.txt.in
                ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
 

@@ -1,7 +1,13 @@
 # The Debian packages the builds and tests need; sourced by the README's commands.
+# The native build and its tools:
+NIMLA_NATIVE_PACKAGES=(
+    cmake make g++ clang clang-format libclang-rt-14-dev libgtest-dev binutils libcli11-dev
+    procps util-linux locales
+)
+# and with it the Windows builds, their tests under Wine and their packages:
 NIMLA_PACKAGES=(
-    cmake make g++ clang clang-format libclang-rt-14-dev libgtest-dev binutils
+    "${NIMLA_NATIVE_PACKAGES[@]}"
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
-    wine64 xvfb xauth procps util-linux locales wixl msitools libcli11-dev
+    wine64 xvfb xauth wixl msitools
 )

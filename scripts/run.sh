@@ -20,21 +20,19 @@ cmake --preset win64 >/dev/null &&
 export NIMLA_WINEPREFIX="$root/build/run-prefix"
 export WINEPREFIX="$NIMLA_WINEPREFIX" WINEDEBUG=-all
 wine=scripts/wine-run.sh
+source scripts/wine.sh
 link="$NIMLA_WINEPREFIX/nimla-ports/COM$port"
 echo "== preparing the Wine prefix $NIMLA_WINEPREFIX (the first time takes a while)"
-"$wine" reg query 'HKLM\Software\Wine\Ports' /v "COM$port" >/dev/null 2>&1 || {
-    "$wine" reg add 'HKLM\Software\Wine\Ports' /v "COM$port" /t REG_SZ /d "$link" /f >/dev/null 2>&1
-    /usr/lib/wine/wineserver64 -k || true
-    /usr/lib/wine/wineserver64 -w || true
-}
-"$wine" reg add 'HKCU\Software\Nimla' /v port /t REG_DWORD /d "$port" /f >/dev/null 2>&1
+"$wine" cmd /c exit >/dev/null 2>&1  # makes the prefix the first time
+wine_com_mapped "$port" || wine_map_com "$port" "$link"
+wine_remember_port "$port"
 # Wine's own "MS Sans Serif" has the metrics the dialog templates were laid out for;
 # without it Wine falls back to a wider font and clips the labels. This Wine does not
 # look for its fonts where Debian's fonts-wine puts them: hand them to the prefix.
 fonts="$NIMLA_WINEPREFIX/drive_c/windows/Fonts"
 if [ ! -f "$fonts/ms_sans_serif.ttf" ]; then
     cp /usr/share/wine/fonts/*.ttf /usr/share/wine/fonts/*.fon "$fonts/"
-    /usr/lib/wine/wineserver64 -k || true
+    wine_restart_server
 fi
 
 build/native/lusen-sim --link "$link" >build/run-simulator.log 2>&1 &

@@ -7,7 +7,8 @@
 set -u
 cd "$(dirname "$0")/.."
 root=$PWD
-version=$(sed -n 's/^project(Nimla VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The version as the builds made it.
+version=$(sed -n 's/^#define NIMLA_VERSION_TEXT "\(.*\)"/\1/p' build/win64/generated/version.h)
 newer=$(awk -F. '{printf "%d.%d.%d.0", $1, $2, $3 + 1}' <<<"$version")
 failures=0
 ok() { echo "ok: $*"; }
@@ -65,6 +66,8 @@ done
 export NIMLA_WINEPREFIX="$root/build/package-prefix"
 rm -rf "$NIMLA_WINEPREFIX" "$NIMLA_WINEPREFIX.lock"
 wine=scripts/wine-run.sh
+source scripts/wine.sh
+export WINEPREFIX="$NIMLA_WINEPREFIX"
 winpath() { echo "Z:$1" | tr / '\\'; }
 program="$NIMLA_WINEPREFIX/drive_c/Program Files/Nimla"
 uninstall_entries() {
@@ -78,7 +81,8 @@ display_version() {
 }
 shortcuts() { find "$NIMLA_WINEPREFIX/drive_c" -iname 'Nimla.lnk' 2>/dev/null | wc -l; }
 
-"$wine" reg add 'HKCU\Software\Nimla' /v port /t REG_DWORD /d 7 /f >/dev/null 2>&1
+"$wine" cmd /c exit >/dev/null 2>&1  # makes the prefix
+wine_remember_port 7
 expect "msiexec /i installs silently" \
     "$wine" msiexec /i "$(winpath "$root/$w64/nimla-$version-win64.msi")" /qn
 for f in nimla.exe nimla-cli.exe README.txt; do
@@ -93,8 +97,7 @@ expect "the installed nimla-cli.exe answers --version" \
 # desktop process is started anew on the virtual display first: one started without a
 # display, by the installs above, lets no window open.
 opened() {
-    WINEPREFIX="$NIMLA_WINEPREFIX" /usr/lib/wine/wineserver64 -k 2>/dev/null
-    WINEPREFIX="$NIMLA_WINEPREFIX" /usr/lib/wine/wineserver64 -w 2>/dev/null
+    wine_restart_server
     xvfb-run -a -s "-screen 0 1024x768x24" bash -c "
         '$wine' '$program/nimla.exe' & p=\$!
         '$wine' build/win64/window_click.exe Nimla close; r=\$?
@@ -116,7 +119,24 @@ expect "no uninstall entry left" test "$(uninstall_entries)" -eq 0
 expect "the remembered port is still there" \
     bash -c "'$wine' reg query 'HKCU\\Software\\Nimla' /v port | tr -d '\r' | grep -q '0x7'"
 
-/usr/lib/wine/wineserver64 -k 2>/dev/null
+# Either architecture replaces the other: one Nimla on the PC at every step.
+program32="$NIMLA_WINEPREFIX/drive_c/Program Files (x86)/Nimla"
+expect "the x64 MSI installs again" \
+    "$wine" msiexec /i "$(winpath "$root/$w64/nimla-$version-win64.msi")" /qn
+expect "one uninstall entry with the x64 MSI" test "$(uninstall_entries)" -eq 1
+expect "the i686 MSI of the same version installs over it" \
+    "$wine" msiexec /i "$(winpath "$root/$w32/nimla-$version-win32.msi")" /qn
+expect "still one uninstall entry, the i686 one" test "$(uninstall_entries)" -eq 1
+expect "still one shortcut" test "$(shortcuts)" -eq 1
+expect "the x64 programs were removed" test ! -e "$program"
+expect "the i686 programs are in Program Files (x86)\\Nimla" test -f "$program32/nimla-cli.exe"
+expect "msiexec /x of the i686 MSI removes it" \
+    "$wine" msiexec /x "$(winpath "$root/$w32/nimla-$version-win32.msi")" /qn
+expect "nothing left: no entry" test "$(uninstall_entries)" -eq 0
+expect "nothing left: no shortcut" test "$(shortcuts)" -eq 0
+expect "nothing left: no programs" test ! -e "$program32" -a ! -e "$program"
+
+"$NIMLA_WINESERVER" -k 2>/dev/null
 rm -rf "$work"
 if [ $failures -eq 0 ]; then echo "packages: ok"; else echo "packages: FAILED ($failures)"; fi
 [ $failures -eq 0 ]

@@ -11,6 +11,7 @@ set -u
 cd "$(dirname "$0")/.."
 root=$PWD
 source scripts/packages.sh
+source scripts/wine.sh
 scripts/setup.sh "${NIMLA_PACKAGES[@]}" || { echo "0 passed, 1 failed"; exit 1; }
 
 # The parser's locale test needs a locale whose decimal point is a comma.
@@ -94,20 +95,15 @@ if build fuzz; then check "fuzz run" fuzz; else check "fuzz build" false; fi
 export NIMLA_WINEPREFIX="$root/build/wineprefix"
 if build win64; then
     run_ctest win64 xvfb-run -a -s "-screen 0 1024x768x24"
-    /usr/lib/wine/wineserver64 -k 2>/dev/null
+    WINEPREFIX="$NIMLA_WINEPREFIX" "$NIMLA_WINESERVER" -k 2>/dev/null
 else
     check "win64 build" false
 fi
 
-if build win32; then
-    check "i686 release checks: nimla.exe" scripts/check-release.sh build/win32/ui/nimla.exe gui
-    check "i686 release checks: nimla-cli.exe" \
-        scripts/check-release.sh build/win32/cli/nimla-cli.exe console
-else
-    check "win32 build" false
-fi
+build win32 || check "win32 build" false
 
-# The ZIPs and MSIs of both architectures; the x64 MSI installed and removed under Wine.
+# The ZIPs and MSIs of both architectures, the i686 programs in them through the
+# release checks; the x64 MSI installed and removed under Wine.
 check "Windows packages" bash scripts/test-packages.sh
 
 check "stress run" bash scripts/stress.sh "${NIMLA_STRESS_SECONDS:-60}"

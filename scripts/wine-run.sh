@@ -9,8 +9,9 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export WINEARCH=win64
 export NIMLA_TEST_PORTS="$WINEPREFIX/nimla-ports"
-wine=/usr/lib/wine/wine64
-server=/usr/lib/wine/wineserver64
+source "$(dirname "$0")/wine.sh"
+wine=$NIMLA_WINE
+server=$NIMLA_WINESERVER
 
 mkdir -p "$(dirname "$WINEPREFIX")"
 {
@@ -20,12 +21,9 @@ mkdir -p "$(dirname "$WINEPREFIX")"
         "$wine" wineboot -i </dev/null >/dev/null 2>&1 9>&-
         mkdir -p "$NIMLA_TEST_PORTS"
         for n in 41 42 43 44 45 46 47 48 49; do
-            "$wine" reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ \
-                /d "$NIMLA_TEST_PORTS/COM$n" /f </dev/null >/dev/null 2>&1 9>&-
+            wine_map_com "$n" "$NIMLA_TEST_PORTS/COM$n" no-restart 9>&-
         done
-        # The port mapping takes effect when the server starts again.
-        "$server" -k 9>&- || true
-        "$server" -w 9>&- || true
+        wine_restart_server 9>&-
         touch "$WINEPREFIX/.nimla-ready"
     fi
     # Start a server unless one is running; it stays 10 minutes after its last client.

@@ -36,8 +36,10 @@ public:
     // reported: the port is used as it is.
     //
     // One program per port: the port is opened for this one alone, and a port that
-    // another program holds open is refused with kInUse (Windows: no sharing; POSIX:
-    // an exclusive flock on the device, and TIOCEXCL on a terminal).
+    // another program holds open is refused with kInUse. Windows: no sharing, and a
+    // named mutex per device that keeps Nimla's programs apart also where the system
+    // does not (Wine shares COM ports); POSIX: an exclusive flock on the device, and
+    // TIOCEXCL on a terminal (which root passes).
     bool Open(int portNumber, int baudRate, std::string* error = nullptr);
     // The same for a device named directly: a device file on POSIX (/dev/ttyUSB0), a
     // device name on Windows (\\.\COM5).
@@ -66,6 +68,7 @@ private:
     static constexpr std::intptr_t kNoHandle = -1;
 
     std::intptr_t handle = kNoHandle;  // file handle on Windows, descriptor elsewhere
+    std::intptr_t claim = kNoHandle;   // Windows: the device's named mutex
     bool open = false;
     bool gone = false;
 };

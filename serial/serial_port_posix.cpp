@@ -108,6 +108,9 @@ bool CSerialPort::OpenDevice(const std::string& device, int baudRate, std::strin
 void CSerialPort::Close() {
     open = false;
     if (handle != kNoHandle) {
+        // The exclusive mode belongs to the terminal, not to this descriptor: it would
+        // outlive us while anything else holds the terminal open.
+        ::ioctl(Descriptor(handle), TIOCNXCL);
         ::close(Descriptor(handle));
         handle = kNoHandle;
     }

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -82,6 +83,23 @@ bool CSerialPort::OpenDevice(const std::string& name, int baudRate, std::string*
         }
         return false;
     }
+    // The name of the device, in a name space every session sees; a mutex name takes
+    // no backslash but the one after the name space.
+    std::string claimName = "Global\\Nimla port ";
+    for (const char c : name) {
+        claimName +=
+            c == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const HANDLE mutex = CreateMutexA(nullptr, FALSE, claimName.c_str());
+    if (mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        CloseHandle(device);
+        if (error != nullptr) {
+            *error = kInUse;
+        }
+        return false;
+    }
+    claim = mutex != nullptr ? reinterpret_cast<std::intptr_t>(mutex) : kNoHandle;
     gone = false;
 
     DCB dcb;
@@ -125,6 +143,10 @@ void CSerialPort::Close() {
     if (handle != kNoHandle) {
         CloseHandle(Handle(handle));
         handle = kNoHandle;
+    }
+    if (claim != kNoHandle) {
+        CloseHandle(Handle(claim));
+        claim = kNoHandle;
     }
 }
 

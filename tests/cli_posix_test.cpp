@@ -41,4 +41,43 @@ TEST(CliPosix, SigtermEndsTheLogCleanly) {
     test_platform::Run("/bin/rm", {"-rf", folder});
 }
 
+// With --reconnect a port that is not there yet is waited for, and the file is made
+// only once it has opened. (Under Wine a COM port mapped to a missing device opens,
+// and is then lost at once: the log goes on as after any loss.)
+TEST(CliPosix, ReconnectWaitsForAPortNotThereAtStart) {
+    const std::string folder = test_platform::MakeTempFolder();
+    const std::string port = std::to_string(kSimulatorPort);
+    test_platform::CProcess cli;
+    ASSERT_TRUE(cli.Start(
+        NIMLA_CLI, {"--port", port, "log", folder + "/w.csv", "--reconnect", "--frames", "2"},
+        folder + "/out", folder + "/err"));
+    const std::string waiting = "nimla-cli: COM" + port + " is not there yet; waiting for it\n";
+    ASSERT_TRUE(test_platform::WaitFor([&] {
+        return test_platform::ReadAll(folder + "/err") == waiting;
+    })) << test_platform::ReadAll(folder + "/err");
+    EXPECT_FALSE(test_platform::Exists(folder + "/w.csv"));
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    EXPECT_EQ(cli.Wait(20000), 0);
+    EXPECT_EQ(test_platform::ReadAll(folder + "/err"),
+              waiting + "nimla-cli: logged 2 frames to " + folder + "/w.csv\n");
+    EXPECT_EQ(CountLines(test_platform::ReadAll(folder + "/w.csv")), 3u);
+    test_platform::Run("/bin/rm", {"-rf", folder});
+}
+
+// `ports` tells a COM link whose device has gone from one that is there.
+TEST(CliPosix, PortsMarksALinkWithoutItsDevice) {
+    const std::string link = test_platform::LinkForPort(kSimulatorPort);
+    ASSERT_EQ(test_platform::Run("/bin/ln", {"-sfn", "/dev/nimla-gone", link}), 0);
+    const auto r = test_platform::RunCapturing(NIMLA_CLI, {"ports"}, 10000);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string label = "COM" + std::to_string(kSimulatorPort);
+    EXPECT_NE(r.out.find(label + " -> /dev/nimla-gone (absent)\n"), std::string::npos) << r.out;
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {}));
+    const auto there = test_platform::RunCapturing(NIMLA_CLI, {"ports"}, 10000);
+    EXPECT_NE(there.out.find(label + " -> /dev/pts/"), std::string::npos) << there.out;
+    EXPECT_EQ(there.out.find("(absent)"), std::string::npos) << there.out;
+}
+
 }  // namespace

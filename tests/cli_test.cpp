@@ -229,6 +229,18 @@ TEST_F(CliWithModule, ExistingFileIsNeverOverwritten) {
         EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
         EXPECT_EQ(test_platform::ReadAll(File("notes.csv")), mine);
     }
+    // A folder is no log file.
+    const CRunResult folderGiven = Cli({"--port", kPort, "log", Given(""), "--frames", "1"});
+    EXPECT_EQ(folderGiven.exitCode, 1);
+    EXPECT_NE(folderGiven.err.find("is a directory"), std::string::npos) << folderGiven.err;
+    // An empty file gets the header, as a new one does.
+    ASSERT_TRUE(test_platform::WriteAll(File("empty.csv"), ""));
+    const CRunResult empty =
+        Cli({"--port", kPort, "log", Given("empty.csv"), "--append", "--frames", "1"});
+    EXPECT_EQ(empty.exitCode, 0) << empty.err;
+    EXPECT_NE(empty.err.find("logged 1 frame to "), std::string::npos) << empty.err;
+    ExpectWholeRows(test_platform::ReadAll(File("empty.csv")));
+    EXPECT_EQ(Lines(test_platform::ReadAll(File("empty.csv"))).size(), 2u);
     // --append on a missing file makes it, header first; again adds rows under it.
     EXPECT_EQ(Cli({"--port", kPort, "log", Given("b.csv"), "--append", "--frames", "2"}).exitCode,
               0);
@@ -289,8 +301,35 @@ TEST_F(CliWithModule, ReconnectGoesOnInTheSameFile) {
     EXPECT_NE(err.find("COM" + kPort + " is back"), std::string::npos) << err;
     const std::string csv = test_platform::ReadAll(File("e.csv"));
     ExpectWholeRows(csv);
-    EXPECT_EQ(Lines(csv).size(), 6u) << Escaped(csv);
+    const auto lines = Lines(csv);
+    EXPECT_EQ(lines.size(), 6u) << Escaped(csv);
+    // Each row a whole frame of the module's: the half frame a new stream starts with
+    // is no row.
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find(",21.500,19.750,1.250,"), std::string::npos) << lines[i];
+    }
     EXPECT_EQ(Escaped(again.WaitReceived(kConnectLines)), Escaped(kConnectLines));
+}
+
+// One program per port: a second nimla-cli is refused while a log holds it, and
+// sends nothing.
+TEST_F(CliWithModule, PortInUseIsRefused) {
+    StartModule();
+    test_platform::CProcess log;
+    ASSERT_TRUE(log.Start(NIMLA_CLI, {"--port", kPort, "log", Given("u.csv"), "--seconds", "30"},
+                          File("out"), File("err")));
+    ASSERT_TRUE(test_platform::WaitFor(
+        [&] { return Lines(test_platform::ReadAll(File("u.csv"))).size() >= 2; }));
+    for (const Args& arguments : {Args{"--port", kPort, "relay", "1", "on"},
+                                  Args{"--port", kPort, "log", Given("v.csv"), "--reconnect"}}) {
+        const CRunResult r = Cli(arguments);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(TextLines(r.err), std::vector<std::string>{"nimla-cli: COM" + kPort +
+                                                             " is in use by another program"});
+    }
+    EXPECT_FALSE(test_platform::Exists(File("v.csv")));
+    log.Kill();
+    EXPECT_EQ(module.Received().find("$LU,REL"), std::string::npos) << Escaped(module.Received());
 }
 
 // However the program is ended, the file holds only whole rows.

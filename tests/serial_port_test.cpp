@@ -89,6 +89,38 @@ TEST_F(SerialPortWithModule, BufferedBytesAreReadWithoutWaiting) {
 // The module's line, 9600 baud 8N1, reaches the device whatever it was set to
 // before: the simulator starts its terminal at 19200 7E2 and reports what it holds
 // once the first bytes arrive.
+// One program per port: a second open is refused while the first holds it, and goes
+// through once the first has closed.
+TEST_F(SerialPortWithModule, PortHeldOpenIsRefusedAsInUse) {
+    ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
+    CSerialPort second;
+    std::string error;
+    EXPECT_FALSE(second.Open(kSimulatorPort, 9600, &error));
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_EQ(error, CSerialPort::kInUse);
+    port.Close();
+    EXPECT_TRUE(second.Open(kSimulatorPort, 9600, &error)) << error;
+    // The refused open sent nothing: the module hears the one that went through.
+    EXPECT_EQ(second.Write("$LU,INF\r\n"), 9);
+    EXPECT_EQ(Escaped(module.WaitReceived("$LU,INF\r\n")), Escaped("$LU,INF\r\n"));
+}
+
+// What the module sent while no program had the port open is dropped at open: a
+// program starts on fresh bytes, not on frames of seconds ago.
+TEST(SerialPort, OpenDiscardsWhatWasBufferedBefore) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--stream", "--period-ms", "100"}));
+    // About 15 frames of 90 bytes pile up in the terminal meanwhile.
+    test_platform::SleepMs(1500);
+    CSerialPort port;
+    ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
+    unsigned char buffer[4096];
+    const int stale = port.ReadBuffered(buffer, sizeof buffer);
+    EXPECT_LT(stale, 200) << "bytes buffered before the open were read";
+    // The stream itself goes on.
+    EXPECT_NE(ReadFor(port, 3000, "#TIME,").find("#TIME,"), std::string::npos);
+}
+
 TEST(SerialPort, OpenSetsTheModulesLineOnTheDevice) {
     const std::string folder = test_platform::MakeTempFolder();
     const std::string report = folder + "/line";

@@ -1,13 +1,15 @@
 # Linux and other POSIX systems: termios ports, the port remembered in a file of the
 # user's configuration folder, and the module simulator. Included once, by the root,
-# after the libraries it adds to.
+# before its targets; nimla_add_platform() adds the platform's sources and programs to
+# them once they exist.
 
-target_sources(nimla_config PRIVATE config/config_folder_posix.cpp config/port_setting_posix.cpp)
-target_sources(nimla_serial PRIVATE serial/serial_port_posix.cpp serial/device_path_posix.cpp)
-# Which device is COM n comes from the configuration folder.
-target_link_libraries(nimla_serial PUBLIC nimla_config)
-target_sources(nimla_cli_core PRIVATE cli/cli_platform_posix.cpp)
+macro(nimla_add_platform)
+  target_sources(nimla_config PRIVATE config/config_folder_posix.cpp config/port_setting_posix.cpp)
+  target_sources(nimla_serial PRIVATE serial/serial_port_posix.cpp serial/device_path_posix.cpp)
+  # Which device is COM n comes from the configuration folder.
+  target_link_libraries(nimla_serial PUBLIC nimla_config)
+  target_sources(nimla_cli_core PRIVATE cli/cli_platform_posix.cpp)
 
-add_subdirectory(tools/lusen_sim)
-
-# Packages are made for Windows only.
+  add_subdirectory(tools/lusen_sim)
+  # Packages are made for Windows only.
+endmacro()
