@@ -7,6 +7,7 @@
 #include <functional>
 #include <utility>
 
+#include "cli/cli_platform.h"
 #include "cli/commands.h"
 #include "serial/com_port.h"
 
@@ -114,19 +115,120 @@ void DeclarePwm(CLI::App& command, CCliRequest& request) {
 
 void DeclareNothing(CLI::App&, CCliRequest&) {}
 
+// A name that stands in MQTT topics as one level: no '/', '+' or '#', no blank.
+bool TopicWord(const std::string& text) {
+    if (text.empty() || text.size() > 64) {
+        return false;
+    }
+    for (const char c : text) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// HOST, HOST:PORT or [IPv6]:PORT.
+bool ParseBroker(const std::string& text, std::string* host, int* port) {
+    std::string name = text;
+    std::string number;
+    if (!text.empty() && text[0] == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string::npos) {
+            return false;
+        }
+        name = text.substr(1, close - 1);
+        if (close + 1 < text.size()) {
+            if (text[close + 1] != ':') {
+                return false;
+            }
+            number = text.substr(close + 2);
+        }
+    } else if (const std::size_t colon = text.find(':'); colon != std::string::npos) {
+        name = text.substr(0, colon);
+        number = text.substr(colon + 1);
+    }
+    if (name.empty() || name.find_first_of(" \t/") != std::string::npos) {
+        return false;
+    }
+    long value = 1883;
+    if (!number.empty() && (value = ParseWhole(number, 1, 65535)) < 0) {
+        return false;
+    }
+    *host = name;
+    *port = static_cast<int>(value);
+    return true;
+}
+
+void DeclareMqtt(CLI::App& command, CCliRequest& request) {
+    command.add_option("--broker")
+        ->check(Check(
+            [](const std::string& t) {
+                std::string host;
+                int port = 0;
+                return ParseBroker(t, &host, &port);
+            },
+            "a broker: give HOST or HOST:PORT"))
+        ->each([&request](const std::string& t) {
+            ParseBroker(t, &request.brokerHost, &request.brokerPort);
+        });
+    command.add_option("--id", request.ids)
+        ->check(Check(&TopicWord, "an id: give letters, digits, _ and - only"));
+    command.add_option("--prefix", request.prefix)
+        ->check(Check(&TopicWord, "a topic prefix: give letters, digits, _ and - only"));
+    CLI::Option* prefix =
+        command.add_option("--discovery-prefix", request.discoveryPrefix)
+            ->check(Check(&TopicWord, "a discovery prefix: give letters, digits, _ and - only"));
+    command.add_flag("--no-discovery")
+        ->excludes(prefix)
+        ->each([&request](const std::string&) { request.discovery = false; });
+    CLI::Option* user = command.add_option("--user", request.user)
+                            ->check(Check([](const std::string& t) { return !t.empty(); },
+                                          "a user name"));
+    CLI::Option* password =
+        command.add_option("--password-file", request.passwordFile)
+            ->check(Check([](const std::string& t) { return !t.empty(); }, "a file name"));
+    user->needs(password);
+    password->needs(user);
+    command.add_option("--cafile", request.caFile)
+        ->check(Check([](const std::string& t) { return !t.empty() && cli_platform::HasTls(); },
+                      cli_platform::HasTls()
+                          ? "a file name"
+                          : "usable: this build of nimla-cli has no TLS (the Windows one has none "
+                            "yet)"));
+    Seconds(command, request);
+}
+
+bool AgreeMqtt(const CCliRequest& request, std::string* error) {
+    if (!request.ids.empty() && request.ids.size() != request.ports.size()) {
+        *error = "mqtt takes one --id for each --port, in the same order (" +
+                 std::to_string(request.ids.size()) + " --id for " +
+                 std::to_string(request.ports.size()) + " --port)";
+        return false;
+    }
+    return true;
+}
+
 const CCliCommand kCommands[] = {
     {ECommand::Info, "info", "[--seconds S]", "the module's identity (waits up to S s, 3)",
-     &DeclareInfo, true, &commands::Info},
+     &DeclareInfo, true, false, nullptr, &commands::Info},
     {ECommand::Watch, "watch", "[--frames N] [--seconds S] [--reconnect]",
-     "readings, one line per frame", &DeclareWatch, true, &commands::Monitor},
+     "readings, one line per frame", &DeclareWatch, true, false, nullptr, &commands::Monitor},
     {ECommand::Log, "log", "FILE [--append] [--frames N] [--seconds S] [--reconnect]",
-     "readings as CSV; FILE - is standard output", &DeclareLog, true, &commands::Monitor},
-    {ECommand::Relay, "relay", "N on|off", "switch relay N (1 to 4)", &DeclareRelay, true,
-     &commands::Send},
+     "readings as CSV; FILE - is standard output", &DeclareLog, true, false, nullptr,
+     &commands::Monitor},
+    {ECommand::Relay, "relay", "N on|off", "switch relay N (1 to 4)", &DeclareRelay, true, false,
+     nullptr, &commands::Send},
     {ECommand::Pwm, "pwm", "P", "set the PWM duty to P percent (0 to 100)", &DeclarePwm, true,
-     &commands::Send},
+     false, nullptr, &commands::Send},
     {ECommand::Ports, "ports", "", "the serial ports of this machine", &DeclareNothing, false,
-     &commands::Ports},
+     false, nullptr, &commands::Ports},
+    {ECommand::Mqtt, "mqtt",
+     "[--broker HOST[:PORT]] [--id ID]... [--prefix P]\n"
+     "         [--discovery-prefix D | --no-discovery] [--user NAME --password-file FILE]\n"
+     "         [--cafile FILE] [--seconds S]",
+     "the modules of every --port on an MQTT broker", &DeclareMqtt, true, true, &AgreeMqtt,
+     &commands::Mqtt},
 };
 
 bool Fail(std::string* error, const std::string& text) {
@@ -138,14 +240,14 @@ bool Fail(std::string* error, const std::string& text) {
 bool ReadPorts(const std::vector<std::string>& texts, bool devicePaths, CCliRequest* request,
                std::string* error) {
     for (const std::string& text : texts) {
-        CCliRequest::CPort port;
         if (devicePaths && !text.empty() && text[0] == '/') {
-            port.device = text;
-        } else if ((port.number = CComPort::Parse(text)) == 0) {
+            request->ports.push_back(CPortTarget::Device(text));
+        } else if (const int number = CComPort::Parse(text); number != 0) {
+            request->ports.push_back(CPortTarget::Com(number));
+        } else {
             return Fail(error, "bad port '" + text + "': give a COM number 1 to 100 (5 or COM5)" +
                                    (devicePaths ? " or a device path" : ""));
         }
-        request->ports.push_back(port);
     }
     return true;
 }
@@ -239,11 +341,14 @@ bool ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths
     }
     std::vector<std::string> portTexts = portsBefore;
     portTexts.insert(portTexts.end(), portsAfter[index].begin(), portsAfter[index].end());
-    if (portTexts.size() > 1) {
+    if (portTexts.size() > 1 && !chosen->manyPorts) {
         return Fail(error, "--port given twice");
     }
     if (!ReadPorts(portTexts, devicePaths, &request, error)) {
         return false;
+    }
+    if (std::string why; chosen->agree != nullptr && !chosen->agree(request, &why)) {
+        return Fail(error, why);
     }
     request.command = chosen->id;
     *out = request;

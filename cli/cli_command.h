@@ -24,6 +24,11 @@ struct CCliCommand {
     // Whether it works a module: then it is handed the port to work, --port's or the
     // window's.
     bool needsPort;
+    // Whether --port may be given more than once.
+    bool manyPorts;
+    // What must hold between its options once all are read; null when nothing. False
+    // with *error saying what is wrong.
+    bool (*agree)(const CCliRequest& request, std::string* error);
     // Runs it; returns the exit status.
     int (*run)(const CCliRequest& request, const CPortTarget& port, CConsole& console);
 

@@ -9,6 +9,8 @@ namespace cli_platform {
 
 // Whether a port may be named by a device path beginning with '/'.
 bool HasDevicePaths();
+// Whether the MQTT bridge can speak TLS to its broker (the Windows build cannot yet).
+bool HasTls();
 // Makes Ctrl+C (and SIGTERM where there are signals) ask for a stop rather than end
 // the program at once, so that it can close the port and say what it did.
 void InstallStopHandlers();

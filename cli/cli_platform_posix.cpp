@@ -47,6 +47,10 @@ std::vector<std::string> Glob(const char* pattern) {
 
 }  // namespace
 
+bool HasTls() {
+    return true;
+}
+
 bool HasDevicePaths() {
     return true;
 }

@@ -25,6 +25,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
+bool HasTls() {
+    return false;
+}
+
 bool HasDevicePaths() {
     return false;
 }

@@ -3,19 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "control/port_target.h"
+
 // What one run of nimla-cli was asked to do, as its command line says it. Parsing
 // opens nothing and sends nothing, so that a usage error has no effect at all.
 struct CCliRequest {
-    enum class ECommand { Help, Version, Info, Watch, Log, Relay, Pwm, Ports };
-
-    // The port: COM number (1 to 100), or a device named by its path.
-    struct CPort {
-        int number = 0;
-        std::string device;
-    };
+    enum class ECommand { Help, Version, Info, Watch, Log, Relay, Pwm, Ports, Mqtt };
 
     ECommand command = ECommand::Help;
-    std::vector<CPort> ports;  // as --port gave them, in order; empty when not given
+    std::vector<CPortTarget> ports;  // as --port gave them, in order; empty when not given
     double seconds = 0;        // 0: no limit (info: its default)
     long frames = 0;           // 0: no limit
     bool reconnect = false;
@@ -24,6 +20,16 @@ struct CCliRequest {
     int relay = 0;     // 1 to 4
     bool relayOn = false;
     int pwm = 0;  // 0 to 100
+    // mqtt
+    std::string brokerHost = "localhost";
+    int brokerPort = 1883;
+    std::vector<std::string> ids;  // one for each --port, or none
+    std::string prefix = "nimla";
+    std::string discoveryPrefix = "homeassistant";
+    bool discovery = true;
+    std::string user;
+    std::string passwordFile;
+    std::string caFile;
 
     bool PortGiven() const { return !ports.empty(); }
 };

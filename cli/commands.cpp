@@ -2,14 +2,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "cli/cli_platform.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
 #include "cli/monitor.h"
-#include "cli/port_target.h"
+#include "control/port_target.h"
 #include "control/module_link.h"
+#include "mqtt/mqtt_bridge.h"
 #include "protocol/readings_sink.h"
 
 namespace {
@@ -86,6 +89,36 @@ int Send(const CCliRequest& request, const CPortTarget& port, CConsole& console)
 int Monitor(const CCliRequest& request, const CPortTarget& port, CConsole& console) {
     CMonitor monitor(request, port, console);
     return monitor.Run();
+}
+
+int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console) {
+    CMqttBridge::CSettings settings;
+    settings.ports = request.PortGiven() ? request.ports : std::vector<CPortTarget>{port};
+    settings.ids = request.ids;
+    settings.host = request.brokerHost;
+    settings.port = request.brokerPort;
+    settings.prefix = request.prefix;
+    settings.discoveryPrefix = request.discoveryPrefix;
+    settings.discovery = request.discovery;
+    settings.user = request.user;
+    settings.caFile = request.caFile;
+    settings.seconds = request.seconds;
+    if (!request.passwordFile.empty()) {
+        // The password only ever comes from a file, which the user can keep to himself:
+        // a command line or the environment shows it to every process of the machine.
+        std::ifstream file(request.passwordFile, std::ios::binary);
+        if (!file || !std::getline(file, settings.password)) {
+            console.Say("cannot read the password from " + request.passwordFile);
+            return exit_status::kFailed;
+        }
+        if (!settings.password.empty() && settings.password.back() == '\r') {
+            settings.password.pop_back();
+        }
+    }
+    CMqttBridge bridge(
+        settings, [&console](const std::string& line) { console.Say(line); },
+        [] { return cli_platform::StopRequested(); });
+    return bridge.Run();
 }
 
 int Ports(const CCliRequest&, const CPortTarget&, CConsole&) {

@@ -16,6 +16,9 @@ int Info(const CCliRequest& request, const CPortTarget& port, CConsole& console)
 int Send(const CCliRequest& request, const CPortTarget& port, CConsole& console);
 // watch and log: see CMonitor.
 int Monitor(const CCliRequest& request, const CPortTarget& port, CConsole& console);
+// mqtt: the modules of every --port (or the window's port) on an MQTT broker; see
+// CMqttBridge.
+int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console);
 // ports: the serial ports of this machine, one a line.
 int Ports(const CCliRequest& request, const CPortTarget& port, CConsole& console);
 

@@ -41,8 +41,6 @@ public:
     // One line of each format, its LF included.
     static std::string CsvRow(const CTelemetryRecord& record, std::int64_t hostMs);
     static std::string WatchLine(const CTelemetryRecord& record, std::int64_t hostMs);
-    // 2026-12-16T10:20:30.123Z
-    static std::string IsoTime(std::int64_t msSince1970);
 
 private:
     EFormat format;

@@ -9,7 +9,7 @@
 #include "cli/cli_request.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
-#include "cli/port_target.h"
+#include "control/port_target.h"
 #include "config/port_setting.h"
 #include "version.h"
 
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     CPortTarget port;
     if (command.needsPort) {
         if (request.PortGiven()) {
-            port = CPortTarget(request.ports.front());
+            port = request.ports.front();
         } else {
             // The port the window remembers; it is read here, never written.
             const CPortSetting setting;

@@ -7,7 +7,7 @@
 #include "cli/cli_platform.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
-#include "cli/port_target.h"
+#include "control/port_target.h"
 #include "serial/serial_port.h"
 
 namespace {

@@ -41,6 +41,13 @@ include(CPack)
 # the same source, under its own target (msi_newer below).
 function(nimla_add_msi target version)
   set(NIMLA_MSI_VERSION ${version})
+  # The first version above this one that Windows Installer tells apart (three fields).
+  string(REPLACE "." ";" fields ${version})
+  list(GET fields 0 major)
+  list(GET fields 1 minor)
+  list(GET fields 2 patch)
+  math(EXPR next_patch "${patch} + 1")
+  set(NIMLA_MSI_NEXT ${major}.${minor}.${next_patch})
   set(stage ${CMAKE_BINARY_DIR}/packaging/${target})
   configure_file(${CMAKE_SOURCE_DIR}/packaging/nimla.wxs.in ${stage}/nimla.wxs @ONLY)
   set(out ${NIMLA_PACKAGES_DIR}/nimla-${version}-${NIMLA_PACKAGE_ARCH}.msi)

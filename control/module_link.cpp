@@ -28,8 +28,16 @@ void CModuleLink::Connect(const std::function<void()>& afterFirstRequest) {
 }
 
 int CModuleLink::Poll() {
+    return Drain(true);
+}
+
+int CModuleLink::PollNow() {
+    return Drain(false);
+}
+
+int CModuleLink::Drain(bool wait) {
     unsigned char buffer[kReadChunk];
-    int n = port.Read(buffer, kReadChunk);
+    int n = wait ? port.Read(buffer, kReadChunk) : port.ReadBuffered(buffer, kReadChunk);
     int total = 0;
     for (int chunk = 1; n > 0; ++chunk) {
         receive.Feed(buffer, n);

@@ -46,6 +46,9 @@ public:
     // Hands what the port holds, within kMaxChunksPerPoll chunks, to the receive path.
     // Only the first read may wait, at most 500 ms. Returns the bytes read.
     int Poll();
+    // The same, but never waits: 0 at once when nothing is buffered. For a program
+    // that serves several ports in turn.
+    int PollNow();
     // Asks for the identity once more. True when the whole line went out.
     bool RequestInfo();
     // number 1 to 4, position 0 to 100. True when the whole command line went out.
@@ -59,6 +62,7 @@ public:
 
 private:
     bool Send(const std::string& line);
+    int Drain(bool wait);
 
     CSerialPort port;
     CReceivePath receive;

@@ -2,6 +2,7 @@
 # The native build and its tools:
 NIMLA_NATIVE_PACKAGES=(
     cmake make g++ clang clang-format libclang-rt-14-dev libgtest-dev binutils libcli11-dev
+    nlohmann-json3-dev libmosquitto-dev mosquitto mosquitto-clients openssl
     procps util-linux locales
 )
 # and with it the Windows builds, their tests under Wine and their packages:

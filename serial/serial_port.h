@@ -68,7 +68,7 @@ private:
     static constexpr std::intptr_t kNoHandle = -1;
 
     std::intptr_t handle = kNoHandle;  // file handle on Windows, descriptor elsewhere
-    std::intptr_t claim = kNoHandle;   // Windows: the device's named mutex
+    [[maybe_unused]] std::intptr_t claim = kNoHandle;  // Windows: the device's named mutex
     bool open = false;
     bool gone = false;
 };

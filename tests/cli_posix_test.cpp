@@ -68,6 +68,7 @@ TEST(CliPosix, ReconnectWaitsForAPortNotThereAtStart) {
 // `ports` tells a COM link whose device has gone from one that is there.
 TEST(CliPosix, PortsMarksALinkWithoutItsDevice) {
     const std::string link = test_platform::LinkForPort(kSimulatorPort);
+    ASSERT_EQ(test_platform::Run("/bin/mkdir", {"-p", link.substr(0, link.rfind('/'))}), 0);
     ASSERT_EQ(test_platform::Run("/bin/ln", {"-sfn", "/dev/nimla-gone", link}), 0);
     const auto r = test_platform::RunCapturing(NIMLA_CLI, {"ports"}, 10000);
     EXPECT_EQ(r.exitCode, 0) << r.err;

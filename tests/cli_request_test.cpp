@@ -7,6 +7,7 @@
 #include "cli/cli_command.h"
 #include "cli/cli_request.h"
 #include "cli/frame_writer.h"
+#include "protocol/iso_time.h"
 #include "protocol/telemetry_record.h"
 
 namespace {
@@ -88,7 +89,7 @@ TEST(CliRequest, ReadsEachCommand) {
     ASSERT_TRUE(ParseCliRequest({"--port", "com7", "relay", "3", "on"}, true, &r, &error)) << error;
     EXPECT_EQ(r.command, CCliRequest::ECommand::Relay);
     ASSERT_EQ(r.ports.size(), 1u);
-    EXPECT_EQ(r.ports[0].number, 7);
+    EXPECT_EQ(r.ports[0].Number(), 7);
     EXPECT_EQ(r.relay, 3);
     EXPECT_TRUE(r.relayOn);
     ASSERT_TRUE(ParseCliRequest({"relay", "4", "0"}, true, &r, &error)) << error;
@@ -97,14 +98,14 @@ TEST(CliRequest, ReadsEachCommand) {
     ASSERT_TRUE(ParseCliRequest({"pwm", "100", "--port", "100"}, true, &r, &error)) << error;
     EXPECT_EQ(r.pwm, 100);
     ASSERT_EQ(r.ports.size(), 1u);
-    EXPECT_EQ(r.ports[0].number, 100);
+    EXPECT_EQ(r.ports[0].Number(), 100);
     ASSERT_TRUE(ParseCliRequest({"--port", "/dev/ttyUSB0", "log", "-", "--append", "--frames", "5",
                                  "--seconds", "2.5", "--reconnect"},
                                 true, &r, &error))
         << error;
     EXPECT_EQ(r.command, CCliRequest::ECommand::Log);
     ASSERT_EQ(r.ports.size(), 1u);
-    EXPECT_EQ(r.ports[0].device, "/dev/ttyUSB0");
+    EXPECT_EQ(r.ports[0].DevicePath(), "/dev/ttyUSB0");
     EXPECT_EQ(r.file, "-");
     EXPECT_TRUE(r.append && r.reconnect);
     EXPECT_EQ(r.frames, 5);
@@ -128,9 +129,9 @@ TEST(CliFrames, CsvRowAsTheWindowShowsTheReadings) {
     // 2026-12-16T10:20:30.123Z
     EXPECT_EQ(CFrameWriter::CsvRow(r, 1797416430123LL),
               "2026-12-16T10:20:30.123Z,42,23.457,-4.250,0.100,0.000,-7,1,0,0,0,1\n");
-    EXPECT_EQ(CFrameWriter::IsoTime(0), "1970-01-01T00:00:00.000Z");
-    EXPECT_EQ(CFrameWriter::IsoTime(951782400999LL), "2000-02-29T00:00:00.999Z");
-    EXPECT_EQ(CFrameWriter::IsoTime(-1), "1969-12-31T23:59:59.999Z");
+    EXPECT_EQ(IsoTime(0), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(IsoTime(951782400999LL), "2000-02-29T00:00:00.999Z");
+    EXPECT_EQ(IsoTime(-1), "1969-12-31T23:59:59.999Z");
     EXPECT_EQ(CFrameWriter::WatchLine(r, 1797416430123LL),
               "2026-12-16T10:20:30.123Z  time 42  temp 23.457 -4.250  adc 0.100 0.000  "
               "impulses -7  inputs 10001\n");

@@ -6,6 +6,7 @@ target_compile_definitions(nimla_test_support PRIVATE
 add_dependencies(nimla_test_support lusen-sim)
 
 set(NIMLA_PLATFORM_CLI_TESTS cli_posix_test.cpp)
+set(NIMLA_PLATFORM_MQTT_TESTS mqtt_posix_test.cpp)
 set(NIMLA_CLI_PATH_PREFIX "")
 set(NIMLA_PLATFORM_LINK_TESTS serial_port_posix_test.cpp port_setting_posix_test.cpp
     simulator_test.cpp)

@@ -5,6 +5,7 @@ target_sources(nimla_test_support PRIVATE support/test_platform_win32.cpp)
 target_link_libraries(nimla_test_support PUBLIC advapi32)
 
 set(NIMLA_PLATFORM_CLI_TESTS)
+set(NIMLA_PLATFORM_MQTT_TESTS)
 set(NIMLA_CLI_PATH_PREFIX "Z:")
 set(NIMLA_PLATFORM_LINK_TESTS port_setting_win32_test.cpp serial_port_win32_test.cpp)
 

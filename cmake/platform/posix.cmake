@@ -3,6 +3,11 @@
 # before its targets; nimla_add_platform() adds the platform's sources and programs to
 # them once they exist.
 
+# libmosquitto, from Debian's libmosquitto-dev.
+find_library(NIMLA_MOSQUITTO_LIBRARY mosquitto REQUIRED)
+add_library(nimla_mosquitto INTERFACE)
+target_link_libraries(nimla_mosquitto INTERFACE ${NIMLA_MOSQUITTO_LIBRARY})
+
 macro(nimla_add_platform)
   target_sources(nimla_config PRIVATE config/config_folder_posix.cpp config/port_setting_posix.cpp)
   target_sources(nimla_serial PRIVATE serial/serial_port_posix.cpp serial/device_path_posix.cpp)

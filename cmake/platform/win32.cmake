@@ -7,6 +7,33 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
 enable_language(RC)
 
+# libmosquitto, built as a static library from Debian's source package of it, without
+# TLS (Debian has no OpenSSL for MinGW) and with winpthreads for its network thread.
+include(ExternalProject)
+set(NIMLA_MOSQUITTO_DIR ${CMAKE_BINARY_DIR}/third-party/mosquitto)
+execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/debian-source.sh mosquitto
+                        ${NIMLA_MOSQUITTO_DIR}
+                RESULT_VARIABLE fetched)
+if(NOT fetched EQUAL 0)
+  message(FATAL_ERROR "could not fetch Debian's source package of mosquitto")
+endif()
+set(NIMLA_MOSQUITTO_LIBRARY ${NIMLA_MOSQUITTO_DIR}/build/lib/libmosquitto_static.a)
+ExternalProject_Add(mosquitto_windows
+  SOURCE_DIR ${NIMLA_MOSQUITTO_DIR}/source
+  BINARY_DIR ${NIMLA_MOSQUITTO_DIR}/build
+  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=Release
+             -DWITH_TLS=OFF -DWITH_THREADING=ON -DWITH_CJSON=OFF -DWITH_BROKER=OFF
+             -DWITH_APPS=OFF -DWITH_CLIENTS=OFF -DWITH_PLUGINS=OFF -DDOCUMENTATION=OFF
+             -DWITH_STATIC_LIBRARIES=ON -DWITH_SHARED_LIBRARIES=OFF -DWITH_LIB_CPP=OFF
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target libmosquitto_static
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${NIMLA_MOSQUITTO_LIBRARY})
+add_library(nimla_mosquitto INTERFACE)
+add_dependencies(nimla_mosquitto mosquitto_windows)
+target_include_directories(nimla_mosquitto SYSTEM INTERFACE ${NIMLA_MOSQUITTO_DIR}/source/include)
+target_compile_definitions(nimla_mosquitto INTERFACE LIBMOSQUITTO_STATIC)
+target_link_libraries(nimla_mosquitto INTERFACE ${NIMLA_MOSQUITTO_LIBRARY} ws2_32)
+
 macro(nimla_add_platform)
   target_sources(nimla_config PRIVATE config/port_setting_win32.cpp)
   target_link_libraries(nimla_config PUBLIC advapi32)

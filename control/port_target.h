@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+class CModuleLink;
+
+// The port a program works, and how its messages name it: COM n (see CComPort), or a
+// device named by its path.
+class CPortTarget {
+public:
+    CPortTarget() = default;
+    static CPortTarget Com(int number);
+    static CPortTarget Device(const std::string& path);
+
+    int Number() const { return number; }  // 0 for a device path
+    const std::string& DevicePath() const { return device; }
+    // "COM5", or the device path as given.
+    std::string Label() const;
+    // Opens it on the link. False when it does not open, with *error saying which
+    // device and why in one line ("COM7 is in use by another program" when another
+    // program holds it).
+    bool Open(CModuleLink& link, std::string* error) const;
+
+private:
+    int number = 0;
+    std::string device;
+};

@@ -1,0 +1,222 @@
+#include "mqtt/bridge_messages.h"
+
+#include <cctype>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "protocol/iso_time.h"
+#include "protocol/module_identity.h"
+#include "protocol/reading_field.h"
+#include "protocol/telemetry_record.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// The module's texts are 8-bit as received; JSON wants UTF-8. Each byte above 0x7F
+// is taken as the Latin-1 character it names, so any serial number gives valid JSON.
+std::string Utf8(const char* text) {
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+        if (*p < 0x80) {
+            out += static_cast<char>(*p);
+        } else {
+            out += static_cast<char>(0xC0 | (*p >> 6));
+            out += static_cast<char>(0x80 | (*p & 0x3F));
+        }
+    }
+    return out;
+}
+
+bool WholeNumber(const std::string& text, int low, int high, int* value) {
+    if (text.empty() || text.size() > 3) {
+        return false;
+    }
+    int n = 0;
+    for (const char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+        n = n * 10 + (c - '0');
+    }
+    if (n < low || n > high) {
+        return false;
+    }
+    *value = n;
+    return true;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string CBridgeMessages::IdFromSerial(const std::string& serialNumber) {
+    std::string id;
+    for (const char c : serialNumber) {
+        const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const bool kept = (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') ||
+                          c == '_' || c == '-';
+        id += kept ? lower : '_';
+    }
+    return id;
+}
+
+CBridgeMessages::CBridgeMessages(std::string topicPrefix, std::string haPrefix)
+    : prefix(std::move(topicPrefix)), discoveryPrefix(std::move(haPrefix)) {}
+
+std::string CBridgeMessages::StatusTopic() const {
+    return prefix + "/bridge/status";
+}
+
+std::string CBridgeMessages::Topic(const std::string& id, const std::string& leaf) const {
+    return prefix + "/" + id + "/" + leaf;
+}
+
+std::string CBridgeMessages::RelayTopic(const std::string& id, int relay) const {
+    return Topic(id, "relay/" + std::to_string(relay));
+}
+
+std::vector<std::string> CBridgeMessages::CommandFilters() const {
+    return {prefix + "/+/relay/+/set", prefix + "/+/pwm/set"};
+}
+
+std::string CBridgeMessages::HomeAssistantStatusTopic() const {
+    return discoveryPrefix + "/status";
+}
+
+std::string CBridgeMessages::StateJson(const CTelemetryRecord& record, std::int64_t hostMs) {
+    // By hand, not through the JSON library: the numbers keep the CSV's fixed texts.
+    std::string text = "{\"host_time\":\"" + IsoTime(hostMs) + "\"";
+    for (const CReadingField& field : CReadingField::All()) {
+        text += ",\"";
+        text += field.name;
+        text += "\":";
+        text += std::isfinite(field.value(record)) ? field.Text(record) : "null";
+    }
+    return text + "}";
+}
+
+std::string CBridgeMessages::InfoJson(const CModuleIdentity& identity, const std::string& port) {
+    return json{{"module", "Lu-Sen"},
+                {"serial", Utf8(identity.serialNumber)},
+                {"firmware", Utf8(identity.firmware)},
+                {"port", port}}
+        .dump();
+}
+
+std::vector<CBridgeMessages::CRetained> CBridgeMessages::Discovery(
+    const std::string& id, const CModuleIdentity& identity) const {
+    const std::string node = "nimla_" + id;
+    json device = {{"identifiers", json::array({node})},
+                   {"name", "Nimla " + id},
+                   {"model", "Lu-Sen"},
+                   {"manufacturer", "Nimla"}};
+    if (identity.matched) {
+        device["serial_number"] = Utf8(identity.serialNumber);
+        device["sw_version"] = Utf8(identity.firmware);
+    }
+    const json availability =
+        json::array({json{{"topic", StatusTopic()}}, json{{"topic", Topic(id, "availability")}}});
+    std::vector<CRetained> configs;
+    const auto add = [&](const std::string& component, const std::string& object, json config) {
+        config["name"] = object;
+        config["unique_id"] = node + "_" + object;
+        config["object_id"] = node + "_" + object;
+        config["device"] = device;
+        config["availability"] = availability;
+        config["availability_mode"] = "all";
+        configs.push_back(
+            {discoveryPrefix + "/" + component + "/" + node + "/" + object + "/config",
+             config.dump()});
+    };
+    using EKind = CReadingField::EKind;
+    for (const CReadingField& field : CReadingField::All()) {
+        json config = {{"state_topic", Topic(id, "state")},
+                       {"value_template", std::string("{{ value_json.") + field.name + " }}"}};
+        switch (field.kind) {
+            case EKind::Input:
+                config["payload_on"] = "1";
+                config["payload_off"] = "0";
+                add("binary_sensor", field.name, config);
+                continue;
+            case EKind::Temperature:
+                config["device_class"] = "temperature";
+                config["unit_of_measurement"] = field.Unit();
+                config["state_class"] = "measurement";
+                break;
+            case EKind::Analog:
+                config["state_class"] = "measurement";
+                break;
+            case EKind::Counter:
+                config["state_class"] = "total_increasing";
+                break;
+            case EKind::Clock:
+                config["entity_category"] = "diagnostic";
+                break;
+        }
+        add("sensor", field.name, config);
+    }
+    for (int relay = 1; relay <= 4; ++relay) {
+        add("switch", "relay" + std::to_string(relay),
+            {{"command_topic", RelayTopic(id, relay) + "/set"},
+             {"state_topic", RelayTopic(id, relay)},
+             {"payload_on", "ON"},
+             {"payload_off", "OFF"}});
+    }
+    add("number", "pwm",
+        {{"command_topic", Topic(id, "pwm/set")},
+         {"state_topic", Topic(id, "pwm")},
+         {"min", 0},
+         {"max", 100},
+         {"step", 1},
+         {"mode", "slider"}});
+    return configs;
+}
+
+bool CBridgeMessages::ParseCommand(const std::string& topic, const std::string& payload,
+                                   CCommand* command, std::string* why) const {
+    // P/<id>/relay/<n>/set or P/<id>/pwm/set
+    const std::string head = prefix + "/";
+    if (topic.rfind(head, 0) != 0) {
+        *why = "not a topic of this bridge";
+        return false;
+    }
+    const std::string rest = topic.substr(head.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string::npos || slash == 0) {
+        *why = "no module id in the topic";
+        return false;
+    }
+    CCommand parsed;
+    parsed.id = rest.substr(0, slash);
+    const std::string what = rest.substr(slash + 1);
+    if (what == "pwm/set") {
+        if (!WholeNumber(payload, 0, 100, &parsed.duty)) {
+            *why = "the duty must be a whole number 0 to 100";
+            return false;
+        }
+    } else if (what.size() > 10 && what.rfind("relay/", 0) == 0 &&
+               what.compare(what.size() - 4, 4, "/set") == 0) {
+        if (!WholeNumber(what.substr(6, what.size() - 10), 1, 4, &parsed.relay)) {
+            *why = "there are relays 1 to 4";
+            return false;
+        }
+        const std::string state = Lower(payload);
+        if (state != "on" && state != "off" && state != "1" && state != "0") {
+            *why = "a relay takes ON, OFF, 1 or 0";
+            return false;
+        }
+        parsed.on = state == "on" || state == "1";
+    } else {
+        *why = "not a command topic (relay/1/set to relay/4/set, pwm/set)";
+        return false;
+    }
+    *command = parsed;
+    return true;
+}

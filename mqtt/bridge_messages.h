@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CModuleIdentity;
+class CTelemetryRecord;
+
+// What the MQTT bridge publishes and what it accepts, apart from any broker: topic
+// names, payloads, Home Assistant's discovery entries and the parsing of commands.
+// P is the topic prefix, <id> a module's id:
+//
+//   P/bridge/status            online | offline (the last will)
+//   P/<id>/availability        online | offline
+//   P/<id>/info                {"module":"Lu-Sen","serial":"000123","firmware":"1.2","port":"COM5"}
+//   P/<id>/state               the CSV row of a frame as JSON
+//   P/<id>/relay/<n>           ON | OFF, the state last sent to relay n
+//   P/<id>/pwm                 0 to 100, the duty last sent
+//   P/<id>/relay/<n>/set       a command: ON, OFF (any case), 1 or 0
+//   P/<id>/pwm/set             a command: a whole number 0 to 100
+class CBridgeMessages {
+public:
+    // A module's id from its serial number: lower case, every character outside
+    // [a-z0-9_-] as '_'.
+    static std::string IdFromSerial(const std::string& serialNumber);
+
+    CBridgeMessages(std::string prefix, std::string discoveryPrefix);
+
+    std::string StatusTopic() const;
+    std::string Topic(const std::string& id, const std::string& leaf) const;
+    std::string RelayTopic(const std::string& id, int relay) const;
+    // What the bridge subscribes to for every module's commands; and Home Assistant's
+    // status (when discovery is on).
+    std::vector<std::string> CommandFilters() const;
+    std::string HomeAssistantStatusTopic() const;
+
+    // {"host_time":"2026-12-16T10:20:30.123Z","module_time":41,"temp1":21.500,...}: the
+    // CSV row's fields, names and texts; a reading beyond float's range is null.
+    static std::string StateJson(const CTelemetryRecord& record, std::int64_t hostMs);
+    // The module's own texts as JSON strings, whatever bytes they hold.
+    static std::string InfoJson(const CModuleIdentity& identity, const std::string& port);
+
+    struct CRetained {
+        std::string topic;
+        std::string payload;
+    };
+    // One retained config for each entity of the module, for Home Assistant.
+    std::vector<CRetained> Discovery(const std::string& id, const CModuleIdentity& identity) const;
+
+    // A command received on topic: for relay n (1 to 4) or the PWM. False when the
+    // topic or the payload is none the bridge takes, with *why saying what was wrong.
+    struct CCommand {
+        std::string id;
+        int relay = 0;  // 0: the PWM
+        bool on = false;
+        int duty = 0;
+    };
+    bool ParseCommand(const std::string& topic, const std::string& payload, CCommand* command,
+                      std::string* why) const;
+
+private:
+    std::string prefix;
+    std::string discoveryPrefix;
+};

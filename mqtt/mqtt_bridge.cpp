@@ -1,0 +1,531 @@
+#include "mqtt/mqtt_bridge.h"
+
+#include <mosquitto.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "control/module_link.h"
+#include "mqtt/bridge_messages.h"
+#include "protocol/readings_sink.h"
+#include "protocol/telemetry_record.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kIdentityWaitS = 5.0;
+constexpr double kSilenceS = 5.0;
+constexpr double kReopenS = 1.0;
+constexpr double kBrokerRetryS = 2.0;
+constexpr auto kTick = std::chrono::milliseconds(10);
+constexpr int kQos = 1;
+constexpr int kKeepAliveS = 30;
+
+double Since(Clock::time_point at) {
+    return std::chrono::duration<double>(Clock::now() - at).count();
+}
+
+std::int64_t HostMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// What libmosquitto's thread hands to the bridge's.
+struct CEvent {
+    enum class EKind { Connected, Refused, Lost, Message } kind;
+    int code = 0;
+    std::string topic;
+    std::string payload;
+    bool retained = false;
+};
+
+// A topic as a message may name it: whole, unless it is absurdly long.
+std::string Shown(const std::string& topic) {
+    return topic.size() <= 200 ? topic : topic.substr(0, 200) + "...";
+}
+
+}  // namespace
+
+class CMqttBridge::CImpl {
+public:
+    CImpl(CSettings s, std::function<void(const std::string&)> sayLine, std::function<bool()> stop)
+        : settings(std::move(s)),
+          say(std::move(sayLine)),
+          stopRequested(std::move(stop)),
+          messages(settings.prefix, settings.discoveryPrefix) {}
+
+    ~CImpl() {
+        if (client != nullptr) {
+            mosquitto_destroy(client);
+        }
+        mosquitto_lib_cleanup();
+    }
+
+    int Run();
+
+private:
+    // One module on its port: a sink for its frames, which it publishes as they end.
+    class CModule : public IReadingsSink {
+    public:
+        CModule(CImpl& owner, CPortTarget where)
+            : bridge(owner), port(std::move(where)), link(*this) {}
+
+        void ShowReadings(const CTelemetryRecord& record) override;
+        void RepaintIndicators() override {}
+
+        CImpl& bridge;
+        CPortTarget port;
+        CModuleLink link;
+        std::string id;
+        bool skipNext = true;        // the first frame after a connect is partial
+        bool online = false;         // as last published
+        bool infoPublished = false;  // for the identity the link holds
+        Clock::time_point lastFrame = Clock::now();
+        Clock::time_point lastTry = Clock::now();
+        std::string state;                 // the latest state message
+        int relays[4] = {-1, -1, -1, -1};  // -1: never commanded
+        int pwm = -1;
+    };
+
+    bool OpenClient(std::string* error);
+    void Publish(const std::string& topic, const std::string& payload);
+    bool Connected() const { return connected; }
+    void OpenModules();
+    int ResolveIds();
+    void OnConnected();
+    // Everything of the module; without availability when only its identity is new.
+    void PublishModule(CModule& module, bool availability = true);
+    bool TryConnect();
+    void SetOnline(CModule& module, bool online);
+    void OnMessage(const CEvent& event);
+    void Work(CModule& module);
+    int Finish(int status);
+    std::deque<CEvent> TakeEvents();
+
+    CSettings settings;
+    std::function<void(const std::string&)> say;
+    std::function<bool()> stopRequested;
+    CBridgeMessages messages;
+    std::vector<std::unique_ptr<CModule>> modules;
+    mosquitto* client = nullptr;
+    bool connected = false;
+    bool everConnected = false;
+    bool started = false;  // libmosquitto's thread runs
+    bool unreachableSaid = false;
+
+    std::atomic<int> inFlight{0};  // publishes not acknowledged yet
+    std::mutex queueLock;
+    std::deque<CEvent> queue;
+
+    friend class CModule;
+    static void OnConnectCallback(mosquitto*, void* self, int code);
+    static void OnDisconnectCallback(mosquitto*, void* self, int code);
+    static void OnMessageCallback(mosquitto*, void* self, const mosquitto_message* message);
+    static void OnPublishCallback(mosquitto*, void* self, int) {
+        --static_cast<CImpl*>(self)->inFlight;
+    }
+    void Push(CEvent event) {
+        std::lock_guard<std::mutex> hold(queueLock);
+        queue.push_back(std::move(event));
+    }
+};
+
+void CMqttBridge::CImpl::CModule::ShowReadings(const CTelemetryRecord& record) {
+    if (skipNext) {
+        skipNext = false;
+        return;
+    }
+    lastFrame = Clock::now();
+    state = CBridgeMessages::StateJson(record, HostMs());
+    if (!id.empty()) {
+        bridge.SetOnline(*this, true);
+        bridge.Publish(bridge.messages.Topic(id, "state"), state);
+    }
+}
+
+void CMqttBridge::CImpl::OnConnectCallback(mosquitto*, void* self, int code) {
+    static_cast<CImpl*>(self)->Push(
+        {code == 0 ? CEvent::EKind::Connected : CEvent::EKind::Refused, code, "", "", false});
+}
+
+void CMqttBridge::CImpl::OnDisconnectCallback(mosquitto*, void* self, int code) {
+    static_cast<CImpl*>(self)->Push({CEvent::EKind::Lost, code, "", "", false});
+}
+
+void CMqttBridge::CImpl::OnMessageCallback(mosquitto*, void* self, const mosquitto_message* m) {
+    CEvent event{CEvent::EKind::Message, 0, m->topic != nullptr ? m->topic : "", "", m->retain};
+    if (m->payloadlen > 0) {
+        event.payload.assign(static_cast<const char*>(m->payload),
+                             static_cast<std::size_t>(m->payloadlen));
+    }
+    static_cast<CImpl*>(self)->Push(std::move(event));
+}
+
+std::deque<CEvent> CMqttBridge::CImpl::TakeEvents() {
+    std::lock_guard<std::mutex> hold(queueLock);
+    std::deque<CEvent> taken;
+    taken.swap(queue);
+    return taken;
+}
+
+void CMqttBridge::CImpl::Publish(const std::string& topic, const std::string& payload) {
+    // Nothing is queued while the broker is away: everything that matters is
+    // published again once it is back.
+    if (connected &&
+        mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), kQos, true) == MOSQ_ERR_SUCCESS) {
+        ++inFlight;
+    }
+}
+
+bool CMqttBridge::CImpl::OpenClient(std::string* error) {
+    mosquitto_lib_init();
+    client = mosquitto_new(nullptr, true, this);
+    if (client == nullptr) {
+        *error = "cannot make an MQTT client";
+        return false;
+    }
+    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    const std::string offline = "offline";
+    mosquitto_will_set(client, messages.StatusTopic().c_str(), static_cast<int>(offline.size()),
+                       offline.data(), kQos, true);
+    if (!settings.user.empty()) {
+        mosquitto_username_pw_set(client, settings.user.c_str(), settings.password.c_str());
+    }
+    if (!settings.caFile.empty()) {
+        const int rc =
+            mosquitto_tls_set(client, settings.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            *error = "cannot use " + settings.caFile + " for TLS: " + mosquitto_strerror(rc);
+            return false;
+        }
+    }
+    mosquitto_connect_callback_set(client, &OnConnectCallback);
+    mosquitto_disconnect_callback_set(client, &OnDisconnectCallback);
+    mosquitto_message_callback_set(client, &OnMessageCallback);
+    mosquitto_publish_callback_set(client, &OnPublishCallback);
+    mosquitto_reconnect_delay_set(client, 1, 10, true);
+    return true;
+}
+
+void CMqttBridge::CImpl::OpenModules() {
+    for (std::size_t i = 0; i < settings.ports.size(); ++i) {
+        auto module = std::make_unique<CModule>(*this, settings.ports[i]);
+        if (i < settings.ids.size()) {
+            module->id = settings.ids[i];
+        }
+        std::string error;
+        if (module->port.Open(module->link, &error)) {
+            module->link.Connect();
+        } else {
+            say(error + "; trying it again every second");
+        }
+        modules.push_back(std::move(module));
+    }
+}
+
+// Ids from the modules' INF answers, within 5 s; the port's label for one that gives
+// none. Two modules with one id: exit status 1.
+int CMqttBridge::CImpl::ResolveIds() {
+    const auto start = Clock::now();
+    double nextRequest = 1.0;
+    for (;;) {
+        bool waiting = false;
+        for (auto& module : modules) {
+            if (module->id.empty() && module->link.IsOpen() && !module->link.IsGone()) {
+                module->link.PollNow();
+                waiting = waiting || !module->link.Identity().matched;
+                if (module->link.Identity().matched) {
+                    module->id =
+                        CBridgeMessages::IdFromSerial(module->link.Identity().serialNumber);
+                }
+            }
+        }
+        if (!waiting || Since(start) >= kIdentityWaitS || stopRequested()) {
+            break;
+        }
+        if (Since(start) >= nextRequest) {
+            for (auto& module : modules) {
+                if (module->id.empty() && module->link.IsOpen()) {
+                    module->link.RequestInfo();
+                }
+            }
+            nextRequest += 1.0;
+        }
+        std::this_thread::sleep_for(kTick);
+    }
+    std::map<std::string, std::string> taken;
+    for (auto& module : modules) {
+        if (module->id.empty()) {
+            module->id = CBridgeMessages::IdFromSerial(module->port.Label());
+            say("no answer from the module on " + module->port.Label() + " within 5 s; its id is " +
+                module->id);
+        }
+        const auto [other, fresh] = taken.emplace(module->id, module->port.Label());
+        if (!fresh) {
+            say("the modules on " + other->second + " and " + module->port.Label() +
+                " have one id, " + module->id + ": give each its own with --id");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void CMqttBridge::CImpl::SetOnline(CModule& module, bool online) {
+    if (module.online != online) {
+        module.online = online;
+        Publish(messages.Topic(module.id, "availability"), online ? "online" : "offline");
+    }
+}
+
+void CMqttBridge::CImpl::PublishModule(CModule& module, bool availability) {
+    if (availability) {
+        Publish(messages.Topic(module.id, "availability"), module.online ? "online" : "offline");
+    }
+    if (module.link.Identity().matched) {
+        Publish(messages.Topic(module.id, "info"),
+                CBridgeMessages::InfoJson(module.link.Identity(), module.port.Label()));
+        module.infoPublished = true;
+    }
+    if (settings.discovery) {
+        for (const auto& config : messages.Discovery(module.id, module.link.Identity())) {
+            Publish(config.topic, config.payload);
+        }
+    }
+    if (!module.state.empty()) {
+        Publish(messages.Topic(module.id, "state"), module.state);
+    }
+    for (int relay = 1; relay <= 4; ++relay) {
+        if (module.relays[relay - 1] >= 0) {
+            Publish(messages.RelayTopic(module.id, relay), module.relays[relay - 1] ? "ON" : "OFF");
+        }
+    }
+    if (module.pwm >= 0) {
+        Publish(messages.Topic(module.id, "pwm"), std::to_string(module.pwm));
+    }
+}
+
+void CMqttBridge::CImpl::OnConnected() {
+    connected = true;
+    say(std::string(everConnected ? "connected to the broker again at "
+                                  : "connected to the broker at ") +
+        settings.host + ":" + std::to_string(settings.port));
+    everConnected = true;
+    Publish(messages.StatusTopic(), "online");
+    for (const std::string& filter : messages.CommandFilters()) {
+        mosquitto_subscribe(client, nullptr, filter.c_str(), kQos);
+    }
+    if (settings.discovery) {
+        mosquitto_subscribe(client, nullptr, messages.HomeAssistantStatusTopic().c_str(), kQos);
+    }
+    for (auto& module : modules) {
+        PublishModule(*module);
+    }
+}
+
+void CMqttBridge::CImpl::OnMessage(const CEvent& event) {
+    if (settings.discovery && event.topic == messages.HomeAssistantStatusTopic()) {
+        // Home Assistant has restarted: it asks for the entities again.
+        if (event.payload == "online") {
+            for (auto& module : modules) {
+                PublishModule(*module);
+            }
+        }
+        return;
+    }
+    CBridgeMessages::CCommand command;
+    std::string why;
+    if (!messages.ParseCommand(event.topic, event.payload, &command, &why)) {
+        say("ignored " + Shown(event.topic) + ": " + why);
+        return;
+    }
+    if (event.retained) {
+        // A command left on the broker from another time must not switch anything.
+        say("ignored " + Shown(event.topic) + ": a retained command, not one given now");
+        return;
+    }
+    CModule* target = nullptr;
+    for (auto& module : modules) {
+        target = module->id == command.id ? module.get() : target;
+    }
+    if (target == nullptr) {
+        say("ignored " + Shown(event.topic) + ": this bridge serves no module " + command.id);
+        return;
+    }
+    if (!target->link.IsOpen()) {
+        say("ignored " + Shown(event.topic) + ": " + target->port.Label() + " is not open");
+        return;
+    }
+    if (command.relay > 0) {
+        if (target->link.SetRelay(command.relay, command.on)) {
+            target->relays[command.relay - 1] = command.on ? 1 : 0;
+            Publish(messages.RelayTopic(target->id, command.relay), command.on ? "ON" : "OFF");
+            return;
+        }
+    } else if (target->link.SetPwm(command.duty)) {
+        target->pwm = command.duty;
+        Publish(messages.Topic(target->id, "pwm"), std::to_string(command.duty));
+        return;
+    }
+    say("could not send " + Shown(event.topic) + " to " + target->port.Label());
+}
+
+void CMqttBridge::CImpl::Work(CModule& module) {
+    if (module.link.IsOpen() && !module.link.IsGone()) {
+        module.link.PollNow();
+        if (!module.infoPublished && module.link.Identity().matched) {
+            PublishModule(module, false);
+        }
+        if (module.online && Since(module.lastFrame) >= kSilenceS) {
+            SetOnline(module, false);
+        }
+        if (!module.link.IsGone()) {
+            return;
+        }
+        say("lost " + module.port.Label() + "; opening it again every second");
+        SetOnline(module, false);
+        module.link.Close();
+        module.lastTry = Clock::now();
+        return;
+    }
+    if (Since(module.lastTry) < kReopenS) {
+        return;
+    }
+    module.lastTry = Clock::now();
+    std::string ignored;
+    if (module.port.Open(module.link, &ignored)) {
+        say(module.port.Label() + " is open again");
+        module.skipNext = true;
+        module.infoPublished = false;
+        module.lastFrame = Clock::now();
+        module.link.Connect();
+    }
+}
+
+int CMqttBridge::CImpl::Finish(int status) {
+    if (connected) {
+        for (auto& module : modules) {
+            module->online = false;
+            Publish(messages.Topic(module->id, "availability"), "offline");
+        }
+        Publish(messages.StatusTopic(), "offline");
+        // Every publish acknowledged first: an acknowledgement that came after the
+        // connection was closed would make it end in a reset, which can take the
+        // disconnect with it, and the broker would publish the last will as if the
+        // bridge had died.
+        const auto asked = Clock::now();
+        while (inFlight.load() > 0 && Since(asked) < 3.0) {
+            std::this_thread::sleep_for(kTick);
+        }
+        mosquitto_disconnect(client);
+        bool closed = false;
+        while (!closed && Since(asked) < 3.0) {
+            for (const CEvent& event : TakeEvents()) {
+                closed = closed || event.kind == CEvent::EKind::Lost;
+            }
+            std::this_thread::sleep_for(kTick);
+        }
+    }
+    if (started) {
+        // Without a connection the thread would go on trying: it is told to stop, and
+        // not waited for.
+        if (!connected) {
+            mosquitto_disconnect(client);
+        }
+        mosquitto_loop_stop(client, !connected);
+    }
+    for (auto& module : modules) {
+        module->link.Close();
+    }
+    return status;
+}
+
+bool CMqttBridge::CImpl::TryConnect() {
+    const int rc =
+        mosquitto_connect_async(client, settings.host.c_str(), settings.port, kKeepAliveS);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        if (!unreachableSaid) {
+            say("cannot reach the broker at " + settings.host + ":" +
+                std::to_string(settings.port) + " yet (" +
+                (rc == MOSQ_ERR_ERRNO ? std::string("not there") : mosquitto_strerror(rc)) +
+                "); trying again");
+            unreachableSaid = true;
+        }
+        return false;
+    }
+    if (mosquitto_loop_start(client) != MOSQ_ERR_SUCCESS) {
+        say("cannot start the MQTT client");
+        return false;
+    }
+    started = true;
+    return true;
+}
+
+int CMqttBridge::CImpl::Run() {
+    std::string error;
+    if (!OpenClient(&error)) {
+        say(error);
+        return 1;
+    }
+    OpenModules();
+    if (ResolveIds() != 0) {
+        return Finish(1);
+    }
+    const auto start = Clock::now();
+    auto lastTry = Clock::now();
+    TryConnect();
+    while (!stopRequested() && !(settings.seconds > 0 && Since(start) >= settings.seconds)) {
+        // Until a first connection is under way; from then on libmosquitto's thread
+        // reconnects by itself.
+        if (!started && Since(lastTry) >= kBrokerRetryS) {
+            lastTry = Clock::now();
+            TryConnect();
+        }
+        for (const CEvent& event : TakeEvents()) {
+            switch (event.kind) {
+                case CEvent::EKind::Connected:
+                    OnConnected();
+                    break;
+                case CEvent::EKind::Refused:
+                    say("the broker refused the bridge: " +
+                        std::string(mosquitto_connack_string(event.code)));
+                    return Finish(1);
+                case CEvent::EKind::Lost:
+                    // What was in flight is gone with the connection.
+                    inFlight = 0;
+                    if (connected) {
+                        say("lost the broker at " + settings.host + ":" +
+                            std::to_string(settings.port) + "; trying again");
+                    }
+                    connected = false;
+                    break;
+                case CEvent::EKind::Message:
+                    OnMessage(event);
+                    break;
+            }
+        }
+        for (auto& module : modules) {
+            Work(*module);
+        }
+        std::this_thread::sleep_for(kTick);
+    }
+    return Finish(0);
+}
+
+CMqttBridge::CMqttBridge(CSettings settings, std::function<void(const std::string&)> say,
+                         std::function<bool()> stopRequested)
+    : impl(std::make_unique<CImpl>(std::move(settings), std::move(say), std::move(stopRequested))) {
+}
+
+CMqttBridge::~CMqttBridge() = default;
+
+int CMqttBridge::Run() {
+    return impl->Run();
+}

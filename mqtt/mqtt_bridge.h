@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/port_target.h"
+
+// nimla-cli mqtt: serves modules on one MQTT broker (libmosquitto). Publishes each
+// module's availability, identity and frames, takes relay and PWM commands, and
+// announces the modules to Home Assistant; see CBridgeMessages for the topics.
+//
+// One thread works the ports and the bridge's state; libmosquitto's own thread works
+// the network and hands what it receives over through a queue. The broker may be
+// absent at start or go away: the bridge keeps trying, and publishes everything again
+// once it is back; frames meanwhile are not queued. A module's port may be absent or
+// go away: it is tried once a second, and the other modules go on.
+class CMqttBridge {
+public:
+    struct CSettings {
+        std::vector<CPortTarget> ports;
+        std::vector<std::string> ids;  // empty, or one for each port
+        std::string host = "localhost";
+        int port = 1883;
+        std::string prefix = "nimla";
+        std::string discoveryPrefix = "homeassistant";
+        bool discovery = true;
+        std::string user;
+        std::string password;  // never printed
+        std::string caFile;    // TLS, checking the broker's certificate against it
+        double seconds = 0;    // 0: until a stop request
+    };
+
+    // say puts one line on the console; stopRequested tells when to stop.
+    CMqttBridge(CSettings settings, std::function<void(const std::string&)> say,
+                std::function<bool()> stopRequested);
+    ~CMqttBridge();
+    CMqttBridge(const CMqttBridge&) = delete;
+    CMqttBridge& operator=(const CMqttBridge&) = delete;
+
+    // Runs until the time is up or a stop is requested: exit status 0; 1 when the
+    // broker refuses the bridge or two modules have one id.
+    int Run();
+
+private:
+    class CImpl;
+    std::unique_ptr<CImpl> impl;
+};

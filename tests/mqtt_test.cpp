@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/broker_process.h"
+#include "tests/support/escaped.h"
+#include "tests/support/simulator_process.h"
+#include "tests/support/test_platform.h"
+#include "tests/support/test_ports.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string kPort = std::to_string(kSimulatorPort);
+const std::string kSecondPort = std::to_string(kSimulatorPort + 1);
+const std::string kConnectLines = "$LU,INF\r\n$LU,INF\r\n$LU,DAT,ON\r\n$LU,INF\r\n";
+
+const std::regex kState(
+    R"(\{"host_time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","module_time":\d+,"temp1":21\.500,)"
+    R"("temp2":19\.750,"adc1":1\.250,"adc2":\d\.\d{3},"impulses":\d+,"in1":[01],"in2":[01],)"
+    R"("in3":[01],"in4":[01],"in5":[01]\})");
+
+// A bridge against a real broker, with the simulator as its module.
+class Bridge : public testing::Test {
+protected:
+    void SetUp() override {
+        folder = test_platform::MakeTempFolder();
+        ASSERT_TRUE(broker.Start());
+    }
+    void TearDown() override { test_platform::Run("/bin/rm", {"-rf", folder}); }
+
+    // Starts nimla-cli [--port ...] mqtt --broker ... with these options.
+    void StartBridge(const Args& options, const Args& ports = {"--port", kPort}) {
+        Args arguments = ports;
+        arguments.insert(arguments.end(), {"mqtt", "--broker", broker.Address()});
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        ASSERT_TRUE(bridge.Start(NIMLA_CLI, arguments, folder + "/out", folder + "/err"));
+    }
+    // What the bridge said, with LF line ends (a Windows program writes CR LF).
+    std::string Err() const { return Text(folder + "/err"); }
+    static std::string Text(const std::string& file) {
+        std::string text = test_platform::ReadAll(file);
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    }
+
+    std::string folder;
+    CBrokerProcess broker;
+    CSubscription all;
+    test_platform::CProcess bridge;
+};
+
+TEST_F(Bridge, PublishesTheModuleAndEndsCleanly) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort,
+                             {"--period-ms", "200", "--serial", "SN/7", "--firmware", "2.5"}));
+    ASSERT_TRUE(all.Start(broker, "#"));
+    StartBridge({"--seconds", "3"});
+    EXPECT_EQ(bridge.Wait(20000), 0) << Err();
+    EXPECT_EQ(all.Payloads("nimla/bridge/status"), (std::vector<std::string>{"online", "offline"}));
+    // Offline until the first frame, online with it, offline at the end.
+    EXPECT_EQ(all.Payloads("nimla/sn_7/availability"),
+              (std::vector<std::string>{"offline", "online", "offline"}));
+    EXPECT_EQ(all.Payloads("nimla/sn_7/info"),
+              std::vector<std::string>{
+                  "{\"module\":\"Lu-Sen\",\"serial\":\"SN/7\",\"firmware\":\"2.5\",\"port\":\"COM" +
+                  kPort + "\"}"});
+    const auto states = all.Payloads("nimla/sn_7/state");
+    EXPECT_GE(states.size(), 8u);
+    for (const std::string& state : states) {
+        EXPECT_TRUE(std::regex_match(state, kState)) << state;
+    }
+    int entities = 0;
+    for (const auto& message : all.Messages()) {
+        entities += message.topic.rfind("homeassistant/", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(entities, 16);
+    // What stays on the broker for a client that comes later.
+    CSubscription later;
+    ASSERT_TRUE(later.Start(broker, "nimla/#"));
+    ASSERT_TRUE(later.WaitFor("nimla/sn_7/state"));
+    for (const auto& message : later.Messages()) {
+        EXPECT_TRUE(message.retained) << message.topic;
+    }
+    EXPECT_EQ(later.Payloads("nimla/sn_7/availability"), std::vector<std::string>{"offline"});
+    EXPECT_EQ(Escaped(module.Received()), Escaped(kConnectLines));
+}
+
+TEST_F(Bridge, CommandsReachTheModuleAndBadOnesNothing) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    // Left on the broker from another time: must not switch anything at start.
+    ASSERT_TRUE(PublishTo(broker, "nimla/m1/relay/3/set", "ON", true));
+    ASSERT_TRUE(all.Start(broker, "nimla/#"));
+    StartBridge({"--id", "m1", "--no-discovery", "--seconds", "30"});
+    ASSERT_TRUE(all.WaitFor("nimla/m1/availability", "online")) << Err();
+    ASSERT_TRUE(PublishTo(broker, "nimla/m1/relay/2/set", "on"));
+    ASSERT_TRUE(all.WaitFor("nimla/m1/relay/2", "ON"));
+    for (const auto& [topic, payload] : std::vector<std::pair<std::string, std::string>>{
+             {"nimla/m1/relay/1/set", "2"},
+             {"nimla/m1/relay/1/set", "on please"},
+             {"nimla/m1/relay/5/set", "ON"},
+             {"nimla/m1/relay/0/set", "ON"},
+             {"nimla/m1/pwm/set", "101"},
+             {"nimla/m1/pwm/set", "-1"},
+             {"nimla/m1/pwm/set", "5.5"},
+             {"nimla/m1/pwm/set", ""},
+             {"nimla/m1/pwm/set", std::string(10240, '7')},
+             {"nimla/other/pwm/set", "5"}}) {
+        ASSERT_TRUE(PublishTo(broker, topic, payload));
+    }
+    ASSERT_TRUE(PublishTo(broker, "nimla/m1/pwm/set", "42"));
+    ASSERT_TRUE(all.WaitFor("nimla/m1/pwm", "42"));
+    const std::string expected = kConnectLines + "$LU,REL,2,1\r\n$LU,PWM,42\r\n";
+    EXPECT_EQ(Escaped(module.WaitReceived(expected)), Escaped(expected));
+    bridge.Kill();
+    const std::string err = Err();
+    EXPECT_NE(err.find("ignored nimla/m1/relay/3/set: a retained command"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("ignored nimla/m1/relay/5/set: there are relays 1 to 4"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("ignored nimla/other/pwm/set: this bridge serves no module other"),
+              std::string::npos)
+        << err;
+    // One line each, and no payload of 10 KB in any of them.
+    std::size_t ignored = 0;
+    for (std::size_t at = err.find("ignored "); at != std::string::npos;
+         at = err.find("ignored ", at + 1)) {
+        ++ignored;
+    }
+    EXPECT_EQ(ignored, 11u) << err;
+    EXPECT_LT(err.size(), 2000u);
+    EXPECT_TRUE(all.Payloads("nimla/m1/relay/3").empty());
+}
+
+TEST_F(Bridge, ServesSeveralModulesAndRefusesOneIdTwice) {
+    CSimulatorProcess first;
+    CSimulatorProcess second;
+    ASSERT_TRUE(first.Start(kSimulatorPort, {"--period-ms", "200", "--serial", "AA1"}));
+    ASSERT_TRUE(second.Start(kSimulatorPort + 1, {"--period-ms", "200", "--serial", "BB2"}));
+    ASSERT_TRUE(all.Start(broker, "nimla/+/availability"));
+    StartBridge({"--no-discovery", "--seconds", "3"}, {"--port", kPort, "--port", kSecondPort});
+    EXPECT_EQ(bridge.Wait(20000), 0) << Err();
+    EXPECT_EQ(all.Payloads("nimla/aa1/availability").size(), 3u);
+    EXPECT_EQ(all.Payloads("nimla/bb2/availability").size(), 3u);
+
+    // The same id twice: refused before the broker hears of either.
+    test_platform::CProcess twice;
+    ASSERT_TRUE(twice.Start(NIMLA_CLI,
+                            {"--port", kPort, "--port", kSecondPort, "mqtt", "--broker",
+                             broker.Address(), "--id", "same", "--id", "same"},
+                            folder + "/out2", folder + "/err2"));
+    EXPECT_EQ(twice.Wait(20000), 1);
+    EXPECT_EQ(Text(folder + "/err2"), "nimla-cli: the modules on COM" + kPort + " and COM" +
+                                          kSecondPort +
+                                          " have one id, same: give each its own with --id\n");
+}
+
+TEST_F(Bridge, ModuleLostGoesOfflineAndComesBack) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200", "--vanish-after", "5"}));
+    ASSERT_TRUE(all.Start(broker, "nimla/sim00001/availability"));
+    StartBridge({"--no-discovery", "--seconds", "30"});
+    ASSERT_TRUE(all.WaitFor("nimla/sim00001/availability", "online")) << Err();
+    ASSERT_TRUE(test_platform::WaitFor([&] {
+        return all.Payloads("nimla/sim00001/availability").size() >= 3;
+    })) << Err();
+    CSimulatorProcess again;
+    ASSERT_TRUE(again.Start(kSimulatorPort, {"--period-ms", "200"}));
+    ASSERT_TRUE(test_platform::WaitFor([&] {
+        return all.Payloads("nimla/sim00001/availability").size() >= 4;
+    })) << Err();
+    EXPECT_EQ(all.Payloads("nimla/sim00001/availability"),
+              (std::vector<std::string>{"offline", "online", "offline", "online"}));
+    EXPECT_NE(Err().find("lost COM" + kPort), std::string::npos) << Err();
+}
+
+TEST_F(Bridge, WaitsForTheBrokerAndComesBackToIt) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    const int port = broker.Port();
+    broker.Stop();
+    StartBridge({"--no-discovery", "--seconds", "60"});
+    ASSERT_TRUE(test_platform::WaitFor([&] {
+        return Err().find("cannot reach the broker") != std::string::npos;
+    })) << Err();
+    ASSERT_TRUE(broker.Start({"allow_anonymous true"}, port));
+    ASSERT_TRUE(all.Start(broker, "nimla/#"));
+    ASSERT_TRUE(all.WaitFor("nimla/bridge/status", "online", 20000)) << Err();
+    ASSERT_TRUE(all.WaitFor("nimla/sim00001/state")) << Err();
+    // Lost and back: everything is published again on the new broker.
+    broker.Stop();
+    ASSERT_TRUE(test_platform::WaitFor([&] {
+        return Err().find("lost the broker") != std::string::npos;
+    })) << Err();
+    ASSERT_TRUE(broker.Start({"allow_anonymous true"}, port));
+    CSubscription again;
+    ASSERT_TRUE(again.Start(broker, "nimla/#"));
+    ASSERT_TRUE(again.WaitFor("nimla/bridge/status", "online", 20000)) << Err();
+    EXPECT_TRUE(again.WaitFor("nimla/sim00001/availability", "online"));
+    EXPECT_TRUE(again.WaitFor("nimla/sim00001/info"));
+    EXPECT_NE(Err().find("connected to the broker again"), std::string::npos) << Err();
+}
+
+// A bridge that is killed leaves its last will to say so.
+TEST_F(Bridge, KilledBridgeLeavesTheLastWill) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    ASSERT_TRUE(all.Start(broker, "nimla/bridge/status"));
+    StartBridge({"--no-discovery"});
+    ASSERT_TRUE(all.WaitFor("nimla/bridge/status", "online")) << Err();
+    bridge.Kill();
+    ASSERT_TRUE(
+        test_platform::WaitFor([&] { return all.Payloads("nimla/bridge/status").size() == 2; }));
+    EXPECT_EQ(all.Payloads("nimla/bridge/status").back(), "offline");
+}
+
+TEST_F(Bridge, CredentialsAreCheckedAndThePasswordNeverShown) {
+    const std::string passwords = broker.Folder() + "/passwords";
+    ASSERT_EQ(test_platform::Run("/usr/bin/mosquitto_passwd",
+                                 {"-b", "-c", passwords, "bench", "right-secret"}),
+              0);
+    broker.Stop();
+    ASSERT_TRUE(broker.Start({"allow_anonymous false", "password_file " + passwords}));
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    ASSERT_TRUE(test_platform::WriteAll(folder + "/wrong", "wrong-secret\n"));
+    StartBridge({"--user", "bench", "--password-file",
+                 test_platform::ProgramPath(folder + "/wrong"), "--seconds", "20"});
+    EXPECT_EQ(bridge.Wait(20000), 1);
+    EXPECT_NE(Err().find("the broker refused the bridge: "), std::string::npos) << Err();
+    EXPECT_NE(Err().find("not authorised"), std::string::npos) << Err();
+    EXPECT_EQ(Err().find("secret"), std::string::npos) << Err();
+    EXPECT_EQ(test_platform::ReadAll(folder + "/out").find("secret"), std::string::npos);
+
+    ASSERT_TRUE(test_platform::WriteAll(folder + "/right", "right-secret\n"));
+    test_platform::CProcess allowed;
+    ASSERT_TRUE(allowed.Start(
+        NIMLA_CLI,
+        {"--port", kPort, "mqtt", "--broker", broker.Address(), "--user", "bench",
+         "--password-file", test_platform::ProgramPath(folder + "/right"), "--seconds", "2"},
+        folder + "/out2", folder + "/err2"));
+    EXPECT_EQ(allowed.Wait(20000), 0);
+    EXPECT_NE(test_platform::ReadAll(folder + "/err2").find("connected to the broker"),
+              std::string::npos)
+        << test_platform::ReadAll(folder + "/err2");
+}
+
+}  // namespace
