@@ -179,12 +179,12 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
     CLI::Option* prefix =
         command.add_option("--discovery-prefix", request.discoveryPrefix)
             ->check(Check(&TopicWord, "a discovery prefix: give letters, digits, _ and - only"));
-    command.add_flag("--no-discovery")
-        ->excludes(prefix)
-        ->each([&request](const std::string&) { request.discovery = false; });
-    CLI::Option* user = command.add_option("--user", request.user)
-                            ->check(Check([](const std::string& t) { return !t.empty(); },
-                                          "a user name"));
+    command.add_flag("--no-discovery")->excludes(prefix)->each([&request](const std::string&) {
+        request.discovery = false;
+    });
+    CLI::Option* user =
+        command.add_option("--user", request.user)
+            ->check(Check([](const std::string& t) { return !t.empty(); }, "a user name"));
     CLI::Option* password =
         command.add_option("--password-file", request.passwordFile)
             ->check(Check([](const std::string& t) { return !t.empty(); }, "a file name"));

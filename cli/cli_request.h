@@ -12,8 +12,8 @@ struct CCliRequest {
 
     ECommand command = ECommand::Help;
     std::vector<CPortTarget> ports;  // as --port gave them, in order; empty when not given
-    double seconds = 0;        // 0: no limit (info: its default)
-    long frames = 0;           // 0: no limit
+    double seconds = 0;              // 0: no limit (info: its default)
+    long frames = 0;                 // 0: no limit
     bool reconnect = false;
     bool append = false;
     std::string file;  // log: "-" is standard output

@@ -48,8 +48,7 @@ TEST(BridgeMessages, StateIsTheCsvRowAsJson) {
 TEST(BridgeMessages, InfoHoldsAnySerialNumber) {
     CModuleIdentity identity;
     identity.matched = true;
-    std::snprintf(identity.serialNumber, sizeof identity.serialNumber, "%s",
-                  "a\"b\\c\x01\x1f\xff");
+    std::snprintf(identity.serialNumber, sizeof identity.serialNumber, "%s", "a\"b\\c\x01\x1f\xff");
     std::snprintf(identity.firmware, sizeof identity.firmware, "%s", "1.2");
     const std::string info = CBridgeMessages::InfoJson(identity, "COM5");
     EXPECT_EQ(info.rfind("{\"module\":\"Lu-Sen\",\"serial\":", 0), 0u) << info;
@@ -92,8 +91,9 @@ TEST(BridgeMessages, DiscoveryHasOneEntityForEachReadingRelayAndThePwm) {
     };
     const auto temp1 = find("homeassistant/sensor/nimla_000123/temp1/config");
     EXPECT_EQ(temp1["device_class"], "temperature");
-    EXPECT_EQ(temp1["unit_of_measurement"], "\xC2\xB0"
-                                            "C");
+    EXPECT_EQ(temp1["unit_of_measurement"],
+              "\xC2\xB0"
+              "C");
     EXPECT_EQ(temp1["state_class"], "measurement");
     EXPECT_EQ(temp1["state_topic"], "nimla/000123/state");
     EXPECT_EQ(temp1["value_template"], "{{ value_json.temp1 }}");
@@ -150,28 +150,28 @@ TEST_P(BridgeCommands, AreTakenOrRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BridgeCommands,
-    testing::Values(CommandCase{"relay_on", "nimla/m1/relay/2/set", "ON", 2, true, 0},
-                    CommandCase{"relay_off_lower", "nimla/m1/relay/4/set", "off", 4, false, 0},
-                    CommandCase{"relay_mixed_case", "nimla/m1/relay/1/set", "oN", 1, true, 0},
-                    CommandCase{"relay_one", "nimla/m1/relay/3/set", "1", 3, true, 0},
-                    CommandCase{"relay_zero_state", "nimla/m1/relay/3/set", "0", 3, false, 0},
-                    CommandCase{"pwm", "nimla/m1/pwm/set", "42", 0, false, 42},
-                    CommandCase{"pwm_edges", "nimla/m1/pwm/set", "100", 0, false, 100},
-                    CommandCase{"pwm_zero", "nimla/m1/pwm/set", "0", 0, false, 0},
-                    CommandCase{"relay_two", "nimla/m1/relay/1/set", "2", -1, false, 0},
-                    CommandCase{"relay_sentence", "nimla/m1/relay/1/set", "on please", -1, false, 0},
-                    CommandCase{"relay_empty", "nimla/m1/relay/1/set", "", -1, false, 0},
-                    CommandCase{"relay_huge", "nimla/m1/relay/1/set", std::string(10240, 'x'), -1,
-                                false, 0},
-                    CommandCase{"relay_number_0", "nimla/m1/relay/0/set", "ON", -1, false, 0},
-                    CommandCase{"relay_number_5", "nimla/m1/relay/5/set", "ON", -1, false, 0},
-                    CommandCase{"relay_number_text", "nimla/m1/relay/x/set", "ON", -1, false, 0},
-                    CommandCase{"pwm_101", "nimla/m1/pwm/set", "101", -1, false, 0},
-                    CommandCase{"pwm_negative", "nimla/m1/pwm/set", "-1", -1, false, 0},
-                    CommandCase{"pwm_fraction", "nimla/m1/pwm/set", "5.5", -1, false, 0},
-                    CommandCase{"pwm_empty", "nimla/m1/pwm/set", "", -1, false, 0},
-                    CommandCase{"pwm_blank", "nimla/m1/pwm/set", " 5", -1, false, 0},
-                    CommandCase{"other_prefix", "other/m1/pwm/set", "5", -1, false, 0},
-                    CommandCase{"no_set", "nimla/m1/pwm", "5", -1, false, 0}));
+    testing::Values(
+        CommandCase{"relay_on", "nimla/m1/relay/2/set", "ON", 2, true, 0},
+        CommandCase{"relay_off_lower", "nimla/m1/relay/4/set", "off", 4, false, 0},
+        CommandCase{"relay_mixed_case", "nimla/m1/relay/1/set", "oN", 1, true, 0},
+        CommandCase{"relay_one", "nimla/m1/relay/3/set", "1", 3, true, 0},
+        CommandCase{"relay_zero_state", "nimla/m1/relay/3/set", "0", 3, false, 0},
+        CommandCase{"pwm", "nimla/m1/pwm/set", "42", 0, false, 42},
+        CommandCase{"pwm_edges", "nimla/m1/pwm/set", "100", 0, false, 100},
+        CommandCase{"pwm_zero", "nimla/m1/pwm/set", "0", 0, false, 0},
+        CommandCase{"relay_two", "nimla/m1/relay/1/set", "2", -1, false, 0},
+        CommandCase{"relay_sentence", "nimla/m1/relay/1/set", "on please", -1, false, 0},
+        CommandCase{"relay_empty", "nimla/m1/relay/1/set", "", -1, false, 0},
+        CommandCase{"relay_huge", "nimla/m1/relay/1/set", std::string(10240, 'x'), -1, false, 0},
+        CommandCase{"relay_number_0", "nimla/m1/relay/0/set", "ON", -1, false, 0},
+        CommandCase{"relay_number_5", "nimla/m1/relay/5/set", "ON", -1, false, 0},
+        CommandCase{"relay_number_text", "nimla/m1/relay/x/set", "ON", -1, false, 0},
+        CommandCase{"pwm_101", "nimla/m1/pwm/set", "101", -1, false, 0},
+        CommandCase{"pwm_negative", "nimla/m1/pwm/set", "-1", -1, false, 0},
+        CommandCase{"pwm_fraction", "nimla/m1/pwm/set", "5.5", -1, false, 0},
+        CommandCase{"pwm_empty", "nimla/m1/pwm/set", "", -1, false, 0},
+        CommandCase{"pwm_blank", "nimla/m1/pwm/set", " 5", -1, false, 0},
+        CommandCase{"other_prefix", "other/m1/pwm/set", "5", -1, false, 0},
+        CommandCase{"no_set", "nimla/m1/pwm", "5", -1, false, 0}));
 
 }  // namespace
