@@ -376,7 +376,8 @@ std::string CliUsage() {
            "  --help, --version\n"
            "\n"
            "PORT is a COM number, 5 or COM5; on Linux also a device path (/dev/ttyUSB0).\n"
-           "Without --port, the port the Nimla window remembers is used.\n"
+           "Without --port, the port the Nimla window remembers is used; mqtt takes\n"
+           "--port once for each module it serves.\n"
            "watch and log stop after N frames, after S seconds, or at Ctrl+C; with\n"
            "--reconnect they wait for a device that went away to come back.\n"
            "Exit status: 0 done, 1 the work failed, 2 a usage error.\n";

@@ -23,6 +23,22 @@ public:
     void RepaintIndicators() override {}
 };
 
+// The link of a command that shows no frames.
+struct CQuietLink {
+    CNoSink sink;
+    CModuleLink link{sink};
+
+    // False after saying on the console why the port did not open.
+    bool Open(const CPortTarget& port, CConsole& console) {
+        std::string error;
+        if (!port.Open(link, &error)) {
+            console.Say(error);
+            return false;
+        }
+        return true;
+    }
+};
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -33,13 +49,11 @@ namespace commands {
 
 int Info(const CCliRequest& request, const CPortTarget& port, CConsole& console) {
     const double seconds = request.seconds > 0 ? request.seconds : 3.0;
-    CNoSink sink;
-    CModuleLink link(sink);
-    std::string error;
-    if (!port.Open(link, &error)) {
-        console.Say(error);
+    CQuietLink quiet;
+    if (!quiet.Open(port, console)) {
         return exit_status::kFailed;
     }
+    CModuleLink& link = quiet.link;
     link.ResetAll();
     const auto start = std::chrono::steady_clock::now();
     double nextRequest = 0;
@@ -69,13 +83,11 @@ int Info(const CCliRequest& request, const CPortTarget& port, CConsole& console)
 }
 
 int Send(const CCliRequest& request, const CPortTarget& port, CConsole& console) {
-    CNoSink sink;
-    CModuleLink link(sink);
-    std::string error;
-    if (!port.Open(link, &error)) {
-        console.Say(error);
+    CQuietLink quiet;
+    if (!quiet.Open(port, console)) {
         return exit_status::kFailed;
     }
+    CModuleLink& link = quiet.link;
     const bool sent = request.command == CCliRequest::ECommand::Relay
                           ? link.SetRelay(request.relay, request.relayOn)
                           : link.SetPwm(request.pwm);

@@ -23,7 +23,7 @@ constexpr double kIdentityWaitS = 5.0;
 constexpr double kSilenceS = 5.0;
 constexpr double kReopenS = 1.0;
 constexpr double kBrokerRetryS = 2.0;
-constexpr auto kTick = std::chrono::milliseconds(10);
+constexpr auto kTick = std::chrono::milliseconds(20);
 constexpr int kQos = 1;
 constexpr int kKeepAliveS = 30;
 

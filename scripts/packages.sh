@@ -11,4 +11,5 @@ NIMLA_PACKAGES=(
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
     wine64 xvfb xauth wixl msitools
+    dpkg-dev help2man lintian debootstrap systemd man-db bash-completion
 )

@@ -5,7 +5,8 @@
 # Windows x86_64 tests under Wine (with a virtual display for the window tests), the
 # i686 release builds of both programs and their checks, the Windows packages (built,
 # then the x64 MSI installed, upgraded and removed under Wine), a short stress run,
-# and nimla-cli logging at the full line rate for a minute.
+# and nimla-cli logging, and bridging eight modules to MQTT, at the full line rate for
+# a minute each.
 # Ends with one line: "N passed, M failed".
 set -u
 cd "$(dirname "$0")/.."
@@ -106,8 +107,13 @@ build win32 || check "win32 build" false
 # release checks; the x64 MSI installed and removed under Wine.
 check "Windows packages" bash scripts/test-packages.sh
 
+# The Debian package: contents, lintian, installed into a throwaway root, removed, purged.
+check "Debian package" bash scripts/test-deb.sh
+
 check "stress run" bash scripts/stress.sh "${NIMLA_STRESS_SECONDS:-60}"
 check "nimla-cli at the full line rate" bash scripts/cli-bench.sh "${NIMLA_CLI_BENCH_SECONDS:-60}"
+check "nimla-cli mqtt at the full line rate" \
+    bash scripts/mqtt-bench.sh "${NIMLA_MQTT_BENCH_SECONDS:-60}" 8
 
 for f in "${failures[@]}"; do echo "failed: $f"; done
 echo "$passed passed, $failed failed"

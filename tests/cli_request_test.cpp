@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/cli_command.h"
+#include "cli/cli_platform.h"
 #include "cli/cli_request.h"
 #include "cli/frame_writer.h"
 #include "protocol/iso_time.h"
@@ -81,7 +82,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"option_before_command",
                 {"--frames", "3", "watch"},
                 "unknown option --frames before the command"},
-        BadLine{"extra_operand", {"ports", "now"}, "ports takes no operands, not 'now'"}));
+        BadLine{"extra_operand", {"ports", "now"}, "ports takes no operands, not 'now'"},
+        BadLine{"mqtt_ids_and_ports",
+                {"--port", "1", "--port", "2", "mqtt", "--id", "a"},
+                "mqtt takes one --id for each --port"},
+        BadLine{"mqtt_user_alone", {"mqtt", "--user", "bench"}, "--password-file"},
+        BadLine{"mqtt_password_alone", {"mqtt", "--password-file", "f"}, "--user"},
+        BadLine{"mqtt_discovery_both",
+                {"mqtt", "--no-discovery", "--discovery-prefix", "x"},
+                "--discovery-prefix"},
+        BadLine{"mqtt_broker_port", {"mqtt", "--broker", "host:99999"}, "is not a broker"},
+        BadLine{"mqtt_broker_empty", {"mqtt", "--broker", ":1883"}, "is not a broker"},
+        BadLine{"mqtt_id_with_slash", {"mqtt", "--id", "a/b"}, "'a/b' is not an id"},
+        BadLine{"mqtt_id_with_wildcard", {"mqtt", "--id", "#"}, "'#' is not an id"},
+        BadLine{"mqtt_prefix_with_level", {"mqtt", "--prefix", "a/b"}, "is not a topic prefix"},
+        BadLine{"mqtt_password_on_the_line",
+                {"mqtt", "--password", "x"},
+                "mqtt takes no option --password"}));
 
 TEST(CliRequest, ReadsEachCommand) {
     CCliRequest r;
@@ -116,6 +133,57 @@ TEST(CliRequest, ReadsEachCommand) {
     EXPECT_EQ(r.command, CCliRequest::ECommand::Version);
     // Without device files, a path is no port.
     EXPECT_FALSE(ParseCliRequest({"--port", "/dev/ttyS0", "info"}, false, &r, &error));
+}
+
+TEST(CliRequest, ReadsTheBridgesOptions) {
+    CCliRequest r;
+    std::string error;
+    ASSERT_TRUE(ParseCliRequest({"--port",
+                                 "5",
+                                 "mqtt",
+                                 "--port",
+                                 "/dev/ttyUSB0",
+                                 "--broker",
+                                 "[::1]:8883",
+                                 "--id",
+                                 "a",
+                                 "--id",
+                                 "b-2",
+                                 "--prefix",
+                                 "site",
+                                 "--no-discovery",
+                                 "--user",
+                                 "bench",
+                                 "--password-file",
+                                 "pw",
+                                 "--seconds",
+                                 "5"},
+                                true, &r, &error))
+        << error;
+    EXPECT_EQ(r.command, CCliRequest::ECommand::Mqtt);
+    ASSERT_EQ(r.ports.size(), 2u);
+    EXPECT_EQ(r.ports[0].Number(), 5);
+    EXPECT_EQ(r.ports[1].DevicePath(), "/dev/ttyUSB0");
+    EXPECT_EQ(r.brokerHost, "::1");
+    EXPECT_EQ(r.brokerPort, 8883);
+    EXPECT_EQ(r.ids, (std::vector<std::string>{"a", "b-2"}));
+    EXPECT_EQ(r.prefix, "site");
+    EXPECT_FALSE(r.discovery);
+    EXPECT_EQ(r.user, "bench");
+    EXPECT_EQ(r.passwordFile, "pw");
+    EXPECT_DOUBLE_EQ(r.seconds, 5.0);
+    ASSERT_TRUE(ParseCliRequest({"mqtt"}, true, &r, &error)) << error;
+    EXPECT_EQ(r.brokerHost, "localhost");
+    EXPECT_EQ(r.brokerPort, 1883);
+    EXPECT_EQ(r.prefix, "nimla");
+    EXPECT_EQ(r.discoveryPrefix, "homeassistant");
+    EXPECT_TRUE(r.discovery);
+    // TLS where the build has it; elsewhere a usage error that says so.
+    const bool tls = ParseCliRequest({"mqtt", "--cafile", "ca.pem"}, true, &r, &error);
+    EXPECT_EQ(tls, cli_platform::HasTls()) << error;
+    if (!tls) {
+        EXPECT_NE(error.find("has no TLS"), std::string::npos) << error;
+    }
 }
 
 TEST(CliFrames, CsvRowAsTheWindowShowsTheReadings) {

@@ -26,3 +26,9 @@ add_dependencies(cli_bench nimla-cli)
 
 # The simulator's module state, without a terminal.
 nimla_add_test(simulator_tests SOURCES sim_module_state_test.cpp LIBS lusen_sim_core)
+
+# nimla-cli mqtt at the full line rate: frames missing, latency and CPU, as a table.
+add_executable(mqtt_bench bench/mqtt_bench.cpp)
+target_link_libraries(mqtt_bench PRIVATE nimla_test_support nimla_warnings)
+target_compile_definitions(mqtt_bench PRIVATE NIMLA_CLI="$<TARGET_FILE:nimla-cli>")
+add_dependencies(mqtt_bench nimla-cli)

@@ -16,5 +16,5 @@ macro(nimla_add_platform)
   target_sources(nimla_cli_core PRIVATE cli/cli_platform_posix.cpp)
 
   add_subdirectory(tools/lusen_sim)
-  # Packages are made for Windows only.
+  include(${CMAKE_SOURCE_DIR}/cmake/debian.cmake)
 endmacro()

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The Debian package as a Debian user meets it: built, its contents and metadata
+# checked, lintian, then installed with apt into a throwaway Debian root (debootstrap,
+# kept in build/ between runs), where the installed programs run, the service's user
+# exists and its unit is not enabled; the manual page read with man -l, the completion
+# run in bash, the unit verified and scored by systemd-analyze; finally removed and
+# purged. Booting systemd is beyond a CI machine: the unit is checked, not started.
+# Prints one line a check; ends with "debian package: ok" or "debian package: FAILED".
+#   scripts/test-deb.sh
+set -u
+cd "$(dirname "$0")/.."
+root=$PWD
+failures=0
+ok() { echo "ok: $*"; }
+bad() { echo "FAILED: $*"; failures=$((failures + 1)); }
+expect() {  # description, command...
+    local what=$1; shift
+    if "$@" >/dev/null 2>&1; then ok "$what"; else bad "$what"; fi
+}
+
+echo "== building the Debian package"
+cmake --preset native >/dev/null &&
+    cmake --build --preset native -j"$(nproc)" --target packages >build/deb-build.log 2>&1 ||
+    { tail -20 build/deb-build.log; bad "package build"; }
+version=$(sed -n 's/^#define NIMLA_VERSION_TEXT "\(.*\)"/\1/p' build/native/generated/version.h)
+deb=build/native/packages/nimla_${version}_amd64.deb
+expect "made $deb" test -s "$deb"
+
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for f in ./usr/bin/nimla-cli ./usr/bin/lusen-sim ./usr/share/man/man1/nimla-cli.1.gz \
+    ./usr/share/man/man1/lusen-sim.1.gz ./usr/share/bash-completion/completions/nimla-cli \
+    ./usr/share/doc/nimla/copyright ./usr/share/doc/nimla/changelog.gz \
+    ./usr/share/doc/nimla/README.md.gz ./lib/systemd/system/nimla-mqtt.service \
+    ./etc/default/nimla-mqtt; do
+    expect "the package holds $f" grep -qx "$f" <<<"$contents"
+done
+expect "version $version" test "$(dpkg-deb -f "$deb" Version)" = "$version"
+expect "the libraries' packages computed (libmosquitto1 among them)" \
+    bash -c "dpkg-deb -f '$deb' Depends | grep -q 'libmosquitto1 (>='"
+expect "/etc/default/nimla-mqtt is a conffile" \
+    bash -c "dpkg-deb --ctrl-tarfile '$deb' | tar -xO ./conffiles | grep -qx /etc/default/nimla-mqtt"
+lintian --fail-on error "$deb" >build/lintian.log 2>&1 && ok "lintian reports no error" ||
+    { cat build/lintian.log; bad "lintian reports no error"; }
+grep -E '^[EW]:' build/lintian.log || true
+
+# A throwaway Debian root: made once with debootstrap, copied fresh for each run.
+base=build/debian-base
+target=build/debian-root
+if [ ! -f "$base/.nimla-ready" ]; then
+    rm -rf "$base"
+    debootstrap --variant=minbase bookworm "$base" http://deb.debian.org/debian \
+        >build/debootstrap.log 2>&1 && touch "$base/.nimla-ready" ||
+        { tail -20 build/debootstrap.log; bad "debootstrap"; }
+fi
+rm -rf "$target" && cp -a "$base" "$target"
+cp /etc/resolv.conf "$target/etc/resolv.conf" 2>/dev/null || true
+cp "$deb" "$target/tmp/nimla.deb"
+in_root() { chroot "$target" "$@"; }
+export DEBIAN_FRONTEND=noninteractive
+in_root apt-get update -qq >build/deb-install.log 2>&1
+expect "apt installs it, with what it depends on" \
+    in_root apt-get install -y -qq --no-install-recommends /tmp/nimla.deb
+expect "the installed nimla-cli --version" \
+    bash -c "chroot '$target' /usr/bin/nimla-cli --version | grep -qx 'nimla-cli $version'"
+expect "the installed lusen-sim --help" bash -c "chroot '$target' /usr/bin/lusen-sim --help | grep -q usage"
+expect "a system user nimla in group dialout" bash -c "chroot '$target' id -nG nimla | grep -qw dialout"
+expect "the service is not enabled" \
+    test ! -e "$target/etc/systemd/system/multi-user.target.wants/nimla-mqtt.service"
+
+page=$(man -l "$target/usr/share/man/man1/nimla-cli.1.gz" 2>/dev/null)
+for section in "EXIT STATUS" "CSV COLUMNS" "MQTT TOPICS" "mqtt" "--password-file" "--reconnect"; do
+    expect "man nimla-cli tells of $section" grep -q -- "$section" <<<"$page"
+done
+expect "man -l lusen-sim" bash -c "man -l '$target/usr/share/man/man1/lusen-sim.1.gz' | grep -q -- --link"
+
+# The completion as bash runs it: each command of --help, and each of mqtt's options.
+complete_words() {  # the words typed so far, the last one being completed
+    bash -c 'source /usr/share/bash-completion/bash_completion
+        source "$0"
+        COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+        _nimla_cli; echo "${COMPREPLY[*]}"' \
+        "$target/usr/share/bash-completion/completions/nimla-cli" "$@"
+}
+expect "completion: nimla-cli m<TAB> is mqtt" test "$(complete_words nimla-cli m)" = "mqtt"
+offers() { [[ " $1 " == *" $2 "* ]]; }
+offered=$(complete_words nimla-cli "")
+for command in $(build/native/cli/nimla-cli --help | sed -n 's/^  \([a-z]\+\) .*/\1/p'); do
+    expect "completion offers the command $command" offers "$offered" "$command"
+done
+offered=$(complete_words nimla-cli mqtt --)
+for option in $(build/native/cli/nimla-cli --help | sed -n '/^  mqtt /,/^  --help/{/^  --help/d;p}' |
+    grep -o -- '--[a-z-]*' | sort -u); do
+    expect "completion offers mqtt $option" offers "$offered" "$option"
+done
+
+# The unit, against the installed program (systemd-analyze reads units of this machine).
+unit=$(mktemp -d)/nimla-mqtt.service
+sed "s#/usr/bin/nimla-cli#$root/$target/usr/bin/nimla-cli#" \
+    "$target/lib/systemd/system/nimla-mqtt.service" >"$unit"
+systemd-analyze verify --man=no "$unit" >build/unit-verify.log 2>&1 && ok "systemd-analyze verify" ||
+    { cat build/unit-verify.log; bad "systemd-analyze verify"; }
+score=$(systemd-analyze security --offline=true "$unit" 2>/dev/null | sed -n 's/.*Overall exposure level for .*: \([0-9.]* [A-Z]*\).*/\1/p')
+echo "systemd-analyze security: exposure $score"
+expect "systemd-analyze security scores it" test -n "$score"
+rm -rf "$(dirname "$unit")"
+
+# Removed, a changed options file stays; purged, it goes, and the user with it.
+echo '# an option of the operator' >>"$target/etc/default/nimla-mqtt"
+expect "dpkg -r removes it" in_root dpkg -r nimla
+expect "the program is gone" test ! -e "$target/usr/bin/nimla-cli"
+expect "the changed /etc/default/nimla-mqtt stays" grep -q 'an option of the operator' "$target/etc/default/nimla-mqtt"
+expect "dpkg -P purges it" in_root dpkg -P nimla
+expect "purged: /etc/default/nimla-mqtt is gone" test ! -e "$target/etc/default/nimla-mqtt"
+expect "purged: the user nimla is gone" bash -c "! chroot '$target' getent passwd nimla"
+
+rm -rf "$target"
+if [ $failures -eq 0 ]; then echo "debian package: ok"; else echo "debian package: FAILED ($failures)"; fi
+[ $failures -eq 0 ]
