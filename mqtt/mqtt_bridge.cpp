@@ -96,7 +96,6 @@ private:
 
     bool OpenClient(std::string* error);
     void Publish(const std::string& topic, const std::string& payload);
-    bool Connected() const { return connected; }
     void OpenModules();
     int ResolveIds();
     void OnConnected();
@@ -124,7 +123,6 @@ private:
     std::mutex queueLock;
     std::deque<CEvent> queue;
 
-    friend class CModule;
     static void OnConnectCallback(mosquitto*, void* self, int code);
     static void OnDisconnectCallback(mosquitto*, void* self, int code);
     static void OnMessageCallback(mosquitto*, void* self, const mosquitto_message* message);
