@@ -1,15 +1,18 @@
 # The Debian packages the builds and tests need; sourced by the README's commands.
-# The native build and its tools:
+# The native build, its tools and its Debian package:
 NIMLA_NATIVE_PACKAGES=(
     cmake make g++ clang clang-format libclang-rt-14-dev libgtest-dev binutils libcli11-dev
     nlohmann-json3-dev libmosquitto-dev mosquitto mosquitto-clients openssl
-    procps util-linux locales
+    procps util-linux locales dpkg-dev help2man
 )
-# and with it the Windows builds, their tests under Wine and their packages:
-NIMLA_PACKAGES=(
-    "${NIMLA_NATIVE_PACKAGES[@]}"
+# The Windows builds (dpkg-dev unpacks Debian's source of libmosquitto for them), their
+# tests under Wine and their packages:
+NIMLA_WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
-    wine64 xvfb xauth wixl msitools
-    dpkg-dev help2man lintian debootstrap systemd man-db bash-completion
+    wine64 xvfb xauth wixl msitools dpkg-dev
 )
+# What only the test command uses: the Debian package's checks.
+NIMLA_TEST_PACKAGES=(lintian debootstrap systemd man-db bash-completion)
+NIMLA_PACKAGES=("${NIMLA_NATIVE_PACKAGES[@]}" "${NIMLA_WINDOWS_PACKAGES[@]}"
+                "${NIMLA_TEST_PACKAGES[@]}")

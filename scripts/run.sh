@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 port=7
 source scripts/packages.sh
-scripts/setup.sh "${NIMLA_PACKAGES[@]}" imagemagick fonts-wine
+scripts/setup.sh "${NIMLA_NATIVE_PACKAGES[@]}" "${NIMLA_WINDOWS_PACKAGES[@]}" imagemagick fonts-wine
 
 echo "== building the simulator and the program"
 cmake --preset native >/dev/null && cmake --build --preset native --target lusen-sim >/dev/null
