@@ -70,8 +70,9 @@ source scripts/wine.sh
 export WINEPREFIX="$NIMLA_WINEPREFIX"
 winpath() { echo "Z:$1" | tr / '\\'; }
 program="$NIMLA_WINEPREFIX/drive_c/Program Files/Nimla"
-uninstall_entries() {
-    "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
+uninstall_entries() {  # both registry views: a 32-bit package's entry is in the 32-bit one
+    local key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+    { "$wine" reg query "$key" /s /reg:64; "$wine" reg query "$key" /s /reg:32; } 2>/dev/null |
         tr -d '\r' | grep -c 'DisplayName.*REG_SZ.*Nimla$'
 }
 display_version() {
