@@ -23,7 +23,9 @@ constexpr double kIdentityWaitS = 5.0;
 constexpr double kSilenceS = 5.0;
 constexpr double kReopenS = 1.0;
 constexpr double kBrokerRetryS = 2.0;
-constexpr auto kTick = std::chrono::milliseconds(20);
+// How often the ports are worked: every frame is published within a tick of its
+// closing line, and eight modules at the full line rate cost the bridge little CPU.
+constexpr auto kTick = std::chrono::milliseconds(40);
 constexpr int kQos = 1;
 constexpr int kKeepAliveS = 30;
 
