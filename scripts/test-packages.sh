@@ -82,8 +82,7 @@ display_version() {
 }
 shortcuts() { find "$NIMLA_WINEPREFIX/drive_c" -iname 'Nimla.lnk' 2>/dev/null | wc -l; }
 
-"$wine" cmd /c exit >/dev/null 2>&1  # makes the prefix
-wine_remember_port 7
+"$wine" reg add 'HKCU\Software\Nimla' /v port /t REG_DWORD /d 7 /f >/dev/null 2>&1
 expect "msiexec /i installs silently" \
     "$wine" msiexec /i "$(winpath "$root/$w64/nimla-$version-win64.msi")" /qn
 for f in nimla.exe nimla-cli.exe README.txt; do
