@@ -10,13 +10,7 @@
 set -u
 cd "$(dirname "$0")/.."
 root=$PWD
-failures=0
-ok() { echo "ok: $*"; }
-bad() { echo "FAILED: $*"; failures=$((failures + 1)); }
-expect() {  # description, command...
-    local what=$1; shift
-    if "$@" >/dev/null 2>&1; then ok "$what"; else bad "$what"; fi
-}
+source scripts/checks.sh
 
 echo "== building the Debian package"
 cmake --preset native >/dev/null &&

@@ -10,13 +10,7 @@ root=$PWD
 # The version as the builds made it.
 version=$(sed -n 's/^#define NIMLA_VERSION_TEXT "\(.*\)"/\1/p' build/win64/generated/version.h)
 newer=$(awk -F. '{printf "%d.%d.%d.0", $1, $2, $3 + 1}' <<<"$version")
-failures=0
-ok() { echo "ok: $*"; }
-bad() { echo "FAILED: $*"; failures=$((failures + 1)); }
-expect() {  # description, command...
-    local what=$1; shift
-    if "$@" >/dev/null 2>&1; then ok "$what"; else bad "$what"; fi
-}
+source scripts/checks.sh
 
 echo "== building the packages"
 cmake --build --preset win64 --target packages msi_newer -j"$(nproc)" >build/packages-win64.log 2>&1 ||
