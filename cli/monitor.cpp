@@ -8,17 +8,12 @@
 #include "cli/console.h"
 #include "cli/exit_status.h"
 #include "control/port_target.h"
+#include "protocol/iso_time.h"
 #include "serial/serial_port.h"
 
 namespace {
 
 constexpr double kSilenceWarningS = 5.0;
-
-std::int64_t HostMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -28,7 +23,7 @@ CMonitor::CMonitor(const CCliRequest& asked, const CPortTarget& target, CConsole
       console(out),
       csv(asked.command == CCliRequest::ECommand::Log),
       writer(csv ? CFrameWriter::EFormat::Csv : CFrameWriter::EFormat::Watch, stdout, asked.frames,
-             &HostMs),
+             &HostNowMs),
       link(writer) {}
 
 bool CMonitor::Running() const {

@@ -12,6 +12,7 @@
 
 #include "control/module_link.h"
 #include "mqtt/bridge_messages.h"
+#include "protocol/iso_time.h"
 #include "protocol/readings_sink.h"
 #include "protocol/telemetry_record.h"
 
@@ -31,12 +32,6 @@ constexpr int kKeepAliveS = 30;
 
 double Since(Clock::time_point at) {
     return std::chrono::duration<double>(Clock::now() - at).count();
-}
-
-std::int64_t HostMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 // What libmosquitto's thread hands to the bridge's.
@@ -143,7 +138,7 @@ void CMqttBridge::CImpl::CModule::ShowReadings(const CTelemetryRecord& record) {
         return;
     }
     lastFrame = Clock::now();
-    state = CBridgeMessages::StateJson(record, HostMs());
+    state = CBridgeMessages::StateJson(record, HostNowMs());
     if (!id.empty()) {
         bridge.SetOnline(*this, true);
         bridge.Publish(bridge.messages.Topic(id, "state"), state);

@@ -17,3 +17,9 @@ std::string IsoTime(std::int64_t ms) {
         static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
     return text;
 }
+
+std::int64_t HostNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
