@@ -17,12 +17,6 @@ void InstallStopHandlers();
 bool StopRequested();
 // Whether standard error is a terminal, which gets a status line kept up to date.
 bool StderrIsTerminal();
-// Standard output without line-end translation, for CSV with LF line ends.
-void UseBinaryStdout();
-// Opens path for writing only when it does not exist yet, in one step, so that no
-// file is ever overwritten. Null when it exists or cannot be made, with *error the
-// errno value (EEXIST when it exists).
-FILE* CreateNew(const std::string& path, int* error);
 // The serial ports this machine has, one line each, as `ports` prints them.
 std::vector<std::string> SerialPorts();
 

@@ -73,17 +73,6 @@ bool StderrIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }
 
-void UseBinaryStdout() {}
-
-FILE* CreateNew(const std::string& path, int* error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = errno;
-        return nullptr;
-    }
-    return ::fdopen(fd, "wb");
-}
-
 std::vector<std::string> SerialPorts() {
     std::vector<std::string> lines;
     // The user's own COM links first, in number order: what --port COMn reaches.

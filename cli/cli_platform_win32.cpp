@@ -1,12 +1,5 @@
 #include <windows.h>
 
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "cli/cli_platform.h"
 
 namespace cli_platform {
@@ -44,20 +37,6 @@ bool StopRequested() {
 bool StderrIsTerminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
-
-void UseBinaryStdout() {
-    _setmode(_fileno(stdout), _O_BINARY);
-}
-
-FILE* CreateNew(const std::string& path, int* error) {
-    const int fd =
-        _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0) {
-        *error = errno;
-        return nullptr;
-    }
-    return _fdopen(fd, "wb");
 }
 
 std::vector<std::string> SerialPorts() {

@@ -127,7 +127,7 @@ int CMonitor::Run() {
     while (Running()) {
         Read();
         if (!writer.Healthy()) {
-            console.Say("cannot write the readings any more");
+            console.Say("cannot write the readings any more: " + writer.FailureReason());
             status = exit_status::kFailed;
             break;
         }

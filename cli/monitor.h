@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "cli/cli_request.h"
-#include "cli/frame_writer.h"
-#include "cli/log_file.h"
+#include "record/frame_writer.h"
+#include "record/log_file.h"
 #include "control/module_link.h"
 
 class CConsole;

@@ -1,13 +1,15 @@
 #include "control/module_controller.h"
 
+#include <filesystem>
 #include <string>
 
 #include "config/port_setting.h"
 #include "control/module_view.h"
+#include "protocol/iso_time.h"
 #include "serial/com_port.h"
 
 CModuleController::CModuleController(CPortSetting& store, IModuleView& window)
-    : link(window), setting(store), view(window) {}
+    : link(*this), setting(store), view(window) {}
 
 void CModuleController::Connect(int portNumber) {
     if (!CComPort::Valid(portNumber)) {
@@ -25,11 +27,14 @@ void CModuleController::Connect(int portNumber) {
     if (!setting.Save(portNumber)) {
         view.ShowMessage("Can't connect to Regestry", "", EMessageIcon::Error);
     }
-    view.SetCaption(CComPort::Label(portNumber) + " :: Connected");
+    connectedPort = portNumber;
+    framesShown = 0;
+    view.SetCaption(ConnectedCaption());
     link.Connect([this] { view.StartPollTimer(); });
 }
 
 void CModuleController::Disconnect() {
+    StopRecording();
     link.Close();
     view.StopPollTimer();
     ResetAll();
@@ -42,6 +47,64 @@ void CModuleController::Disconnect() {
 
 void CModuleController::Tick() {
     link.Poll();
+    if (recorder && !recorder->Healthy()) {
+        // Said only now, after the poll: the box's own message loop runs the timer, and
+        // a tick inside the poll would feed the parser from within itself.
+        const std::string text =
+            "Recording stopped: cannot write " + recordingPath + ": " + recorder->FailureReason();
+        StopRecording();
+        view.ShowMessage(text, "Record readings", EMessageIcon::Error);
+    }
+}
+
+bool CModuleController::StartRecording(const std::string& path) {
+    if (!link.IsOpen() || recorder) {
+        return false;
+    }
+    std::string error;
+    if (!logFile.Open(path, true, &error)) {
+        view.ShowMessage(error, "Record readings", EMessageIcon::Warning);
+        return false;
+    }
+    recordingPath = path;
+    recorder.emplace(CFrameWriter::EFormat::Csv, logFile.Stream(), 0, &HostNowMs);
+    if (framesShown > 0) {
+        // The stream is already under way: the next frame comes whole.
+        recorder->NextFrameIsWhole();
+    }
+    view.SetCaption(ConnectedCaption());
+    return true;
+}
+
+void CModuleController::StopRecording() {
+    if (!recorder) {
+        return;
+    }
+    recorder.reset();
+    logFile = CLogFile();
+    recordingPath.clear();
+    view.SetCaption(ConnectedCaption());
+}
+
+void CModuleController::ShowReadings(const CTelemetryRecord& record) {
+    ++framesShown;
+    // After a failed write nothing more goes to the file: Tick ends the recording.
+    if (recorder && recorder->Healthy()) {
+        recorder->ShowReadings(record);
+    }
+    view.ShowReadings(record);
+}
+
+void CModuleController::RepaintIndicators() {
+    view.RepaintIndicators();
+}
+
+std::string CModuleController::ConnectedCaption() const {
+    std::string caption = CComPort::Label(connectedPort) + " :: Connected";
+    if (recorder) {
+        caption += " :: recording " + std::filesystem::path(recordingPath).filename().string();
+    }
+    return caption;
 }
 
 void CModuleController::SetRelay(int number, bool on) {

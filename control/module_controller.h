@@ -1,6 +1,12 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "control/module_link.h"
+#include "protocol/readings_sink.h"
+#include "record/frame_writer.h"
+#include "record/log_file.h"
 
 class CPortSetting;
 class IModuleView;
@@ -12,7 +18,11 @@ class IModuleView;
 // and starts the view's poll timer; Disconnect (or destruction) closes the port. The
 // setting store and the view must outlive the controller. Operator errors are shown
 // through the view's ShowMessage; nothing else is ever reported.
-class CModuleController {
+//
+// While connected it can record the readings to a CSV file, one row a frame, as
+// nimla-cli log writes them (CLogFile, CFrameWriter). A row's host_time is when Tick
+// handled its frame. Disconnect and destruction end a recording.
+class CModuleController : private IReadingsSink {
 public:
     static constexpr unsigned kPollTimerId = 1;
     static constexpr unsigned kPollIntervalMs = 1000;
@@ -37,8 +47,30 @@ public:
     // Forgets the readings, the input states, the identity and any half line.
     void ResetAll();
 
+    // Records every whole frame from now on into the file at path: a new file gets
+    // the header, a Nimla log gets the rows under its own, anything else is refused
+    // and left untouched. The caption then names the file. Call while connected and
+    // not recording. False, after showing why through the view, when the file is
+    // refused; the connection goes on either way. A write that fails later ends the
+    // recording, and Tick shows why.
+    bool StartRecording(const std::string& path);
+    // Closes the file and gives the caption back. Does nothing when none runs.
+    void StopRecording();
+    bool Recording() const { return recorder.has_value(); }
+    bool Connected() const { return link.IsOpen(); }
+
 private:
+    void ShowReadings(const CTelemetryRecord& record) override;
+    void RepaintIndicators() override;
+    std::string ConnectedCaption() const;
+
     CModuleLink link;
     CPortSetting& setting;
     IModuleView& view;
+    int connectedPort = 0;
+    // Frames shown since the connect: the first one may lack its start.
+    long framesShown = 0;
+    CLogFile logFile;
+    std::string recordingPath;
+    std::optional<CFrameWriter> recorder;
 };

@@ -2,8 +2,12 @@
 #pragma once
 
 #define IDM_ABOUT 16
+// System menu ids keep their low four bits clear: Windows uses those itself.
+#define IDM_RECORD 32
 #define IDD_ABOUT 100
 #define IDS_ABOUT 101
+#define IDS_RECORD 103
+#define IDS_STOP_RECORDING 104
 #define IDD_MAIN 102
 #define IDI_MAIN 128
 

@@ -7,7 +7,7 @@
 #include "cli/cli_command.h"
 #include "cli/cli_platform.h"
 #include "cli/cli_request.h"
-#include "cli/frame_writer.h"
+#include "record/frame_writer.h"
 #include "protocol/iso_time.h"
 #include "protocol/telemetry_record.h"
 

@@ -6,6 +6,7 @@
 
 #include "control/module_controller.h"
 #include "config/port_setting.h"
+#include "record/frame_writer.h"
 #include "tests/support/escaped.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/simulator_process.h"
@@ -259,6 +260,185 @@ TEST_F(Controller, ModuleVanishingGivesNoMessageAndNoHang) {
     controller.SetPwm(10);  // lost, without harm
     controller.Disconnect();
     EXPECT_EQ(view.events.back(), "look disconnected");
+}
+
+}  // namespace
+
+namespace {
+
+// A recording on a connected controller: the file's rows are the frames the view was
+// shown while it ran, in nimla-cli log's CSV, and the caption names the file.
+class ControllerRecording : public Controller {
+protected:
+    void SetUp() override {
+        Controller::SetUp();
+        folder = test_platform::MakeTempFolder();
+        StartModule({"--period-ms", "100"});
+        controller.Connect(kSimulatorPort);
+    }
+
+    std::string PathOf(const std::string& name) const {
+        return test_platform::ProgramPath(folder + "/" + name);
+    }
+    std::string Contents(const std::string& name) const {
+        return test_platform::ReadAll(folder + "/" + name);
+    }
+
+    // A row as nimla-cli log writes it for that frame, without its host_time.
+    static std::string Row(const CTelemetryRecord& frame) {
+        const std::string row = CFrameWriter::CsvRow(frame, 0);
+        return row.substr(row.find(','));
+    }
+    // The file's rows below its header, without their host_time.
+    static std::vector<std::string> Rows(const std::string& text) {
+        std::vector<std::string> rows;
+        std::size_t at = text.find('\n') + 1;
+        while (at < text.size()) {
+            const std::size_t end = text.find('\n', at);
+            const std::string line = text.substr(at, end == std::string::npos ? end : end + 1 - at);
+            rows.push_back(line.substr(line.find(',')));
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        return rows;
+    }
+    std::vector<std::string> RowsOfFrames(std::size_t from, std::size_t to) const {
+        std::vector<std::string> rows;
+        for (std::size_t i = from; i < to; ++i) {
+            rows.push_back(Row(view.frames[i]));
+        }
+        return rows;
+    }
+    void TickUntilFrames(std::size_t count) {
+        TickUntil([&] { return view.frames.size() >= count; });
+        ASSERT_GE(view.frames.size(), count);
+    }
+
+    std::string folder;
+    const std::string connected = "caption COM" + std::to_string(kSimulatorPort) + " :: Connected";
+};
+
+TEST_F(ControllerRecording, EveryFrameShownWhileRecordingIsARow) {
+    TickUntilFrames(2);
+    view.events.clear();
+    ASSERT_TRUE(controller.StartRecording(PathOf("run.csv")));
+    EXPECT_TRUE(controller.Recording());
+    EXPECT_EQ(view.events, std::vector<std::string>{connected + " :: recording run.csv"});
+    const std::size_t first = view.frames.size();
+    TickUntilFrames(first + 4);
+    const std::size_t last = view.frames.size();
+    view.events.clear();
+    controller.StopRecording();
+    EXPECT_EQ(view.events, std::vector<std::string>{connected});
+    EXPECT_FALSE(controller.Recording());
+
+    const std::string text = Contents("run.csv");
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), CFrameWriter::CsvHeader());
+    EXPECT_EQ(Rows(text), RowsOfFrames(first, last));
+    // Stopped means closed: later frames are not written.
+    TickUntilFrames(last + 2);
+    EXPECT_EQ(Contents("run.csv"), text);
+}
+
+// Right after the connect the first frame may lack its start, as in nimla-cli log.
+TEST_F(ControllerRecording, StartedBeforeTheFirstFrameLeavesThatFrameOut) {
+    ASSERT_TRUE(view.frames.empty());
+    ASSERT_TRUE(controller.StartRecording(PathOf("early.csv")));
+    TickUntilFrames(4);
+    controller.StopRecording();
+    EXPECT_EQ(Rows(Contents("early.csv")), RowsOfFrames(1, view.frames.size()));
+}
+
+// An existing file is never overwritten: a Nimla log gets rows under its header,
+// anything else is refused and left as it was, and the connection goes on.
+TEST_F(ControllerRecording, ExistingFilesAreAppendedToOrRefused) {
+    const std::string row = "2026-12-16T10:20:30.000Z,7,21.500,19.750,1.250,0.000,3,0,0,0,0,0\n";
+    const struct {
+        const char* name;
+        std::string before;
+        bool accepted;
+    } cases[] = {
+        {"empty", "", true},
+        {"nimla log", CFrameWriter::CsvHeader() + row, true},
+        {"notes", "my notes\n", false},
+        {"header of another program", "time,temp\n1,2\n", false},
+    };
+    TickUntilFrames(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string(c.name) + ".csv";
+        ASSERT_TRUE(test_platform::WriteAll(folder + "/" + name, c.before));
+        view.events.clear();
+        EXPECT_EQ(controller.StartRecording(PathOf(name)), c.accepted);
+        if (!c.accepted) {
+            EXPECT_EQ(view.events,
+                      std::vector<std::string>{"message " + PathOf(name) +
+                                               " does not start with the header of a Nimla log; "
+                                               "left as it is | Record readings | warning"});
+            const std::size_t shown = view.frames.size();
+            TickUntilFrames(shown + 1);
+            EXPECT_EQ(Contents(name), c.before);
+            EXPECT_TRUE(controller.Connected());
+            continue;
+        }
+        const std::size_t first = view.frames.size();
+        TickUntilFrames(first + 2);
+        const std::size_t last = view.frames.size();
+        controller.StopRecording();
+        const std::string text = Contents(name);
+        const std::string head = c.before.empty() ? CFrameWriter::CsvHeader() : c.before;
+        ASSERT_EQ(text.substr(0, head.size()), head);
+        EXPECT_EQ(Rows(CFrameWriter::CsvHeader() + text.substr(head.size())),
+                  RowsOfFrames(first, last));
+    }
+}
+
+TEST_F(ControllerRecording, DisconnectEndsIt) {
+    TickUntilFrames(1);
+    ASSERT_TRUE(controller.StartRecording(PathOf("run.csv")));
+    TickUntilFrames(3);
+    view.events.clear();
+    controller.Disconnect();
+    EXPECT_FALSE(controller.Recording());
+    EXPECT_EQ(view.events, (std::vector<std::string>{connected, "timer stop", "repaint",
+                                                     "caption  Nimla", "look disconnected"}));
+    const std::string text = Contents("run.csv");
+    // A new connect does not take the old recording up again.
+    controller.Connect(kSimulatorPort);
+    TickUntilFrames(view.frames.size() + 2);
+    EXPECT_EQ(Contents("run.csv"), text);
+    EXPECT_FALSE(controller.Recording());
+}
+
+// A write that fails (here: past the process's file size limit, as on a full disk)
+// ends the recording with a message after the tick; the file keeps whole rows only,
+// and the connection goes on.
+TEST_F(ControllerRecording, FailingWriteEndsItAndKeepsTheConnection) {
+    TickUntilFrames(1);
+    ASSERT_TRUE(controller.StartRecording(PathOf("full.csv")));
+    // Room for two rows and a part of a third.
+    const long long limit = static_cast<long long>(CFrameWriter::CsvHeader().size()) + 2 * 64 +
+                            2 * static_cast<long long>(Row(view.frames[0]).size());
+    if (!test_platform::LimitFileSize(limit)) {
+        controller.StopRecording();
+        GTEST_SKIP() << "the window tests show this under Wine";
+    }
+    TickUntil([&] { return !controller.Recording(); });
+    test_platform::AllowAnyFileSize();
+    EXPECT_FALSE(controller.Recording());
+    ASSERT_EQ(view.Count("message"), 1u);
+    EXPECT_EQ(view.events[view.events.size() - 1],
+              "message Recording stopped: cannot write " + PathOf("full.csv") +
+                  ": File too large | Record readings | error");
+    EXPECT_EQ(view.events[view.events.size() - 2], connected);
+
+    const std::string text = Contents("full.csv");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_GE(Rows(text).size(), 1u);
+    // The connection goes on: frames still come.
+    const std::size_t shown = view.frames.size();
+    TickUntilFrames(shown + 1);
+    EXPECT_TRUE(controller.Connected());
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 #include "ui/manager_dialog.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
 
 #include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "protocol/reading_field.h"
+#include "serial/com_port.h"
 #include "ui/about_dialog.h"
 #include "ui/framework/paint_dc.h"
+#include "ui/record_folder.h"
 
 namespace {
 
@@ -16,6 +19,23 @@ std::string Format(const char* format, int value) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;
+}
+
+std::string LoadText(UINT id) {
+    char text[128] = {};
+    ::LoadStringA(::GetModuleHandleA(nullptr), id, text, sizeof text);
+    return text;
+}
+
+// nimla-COM7-20261216-102030.csv, in the operator's local time.
+std::string DefaultRecordingName(int portNumber) {
+    SYSTEMTIME now{};
+    ::GetLocalTime(&now);
+    char name[64];
+    std::snprintf(name, sizeof name, "nimla-%s-%04u%02u%02u-%02u%02u%02u.csv",
+                  CComPort::Label(portNumber).c_str(), now.wYear, now.wMonth, now.wDay, now.wHour,
+                  now.wMinute, now.wSecond);
+    return name;
 }
 
 }  // namespace
@@ -56,11 +76,11 @@ BOOL CManagerDialog::OnInitDialog() {
     CDialog::OnInitDialog();
 
     if (HMENU menu = ::GetSystemMenu(m_hWnd, FALSE)) {
-        char about[128] = {};
-        ::LoadStringA(::GetModuleHandleA(nullptr), IDS_ABOUT, about, sizeof about);
-        if (about[0] != '\0') {
+        const std::string about = LoadText(IDS_ABOUT);
+        if (!about.empty()) {
             ::AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
-            ::AppendMenuA(menu, MF_STRING, IDM_ABOUT, about);
+            ::AppendMenuA(menu, MF_STRING, IDM_ABOUT, about.c_str());
+            ::AppendMenuA(menu, MF_STRING | MF_GRAYED, IDM_RECORD, LoadText(IDS_RECORD).c_str());
         }
     }
     SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
@@ -78,9 +98,14 @@ BOOL CManagerDialog::OnInitDialog() {
 bool CManagerDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
     switch (message) {
         case WM_SYSCOMMAND:
-            if ((wParam & 0xFFF0) == IDM_ABOUT) {
-                OnSysCommand(static_cast<UINT>(wParam));
+            if ((wParam & 0xFFF0) == IDM_ABOUT || (wParam & 0xFFF0) == IDM_RECORD) {
+                OnSysCommand(static_cast<UINT>(wParam & 0xFFF0));
                 return true;
+            }
+            return false;
+        case WM_INITMENUPOPUP:
+            if (HIWORD(lParam) != 0) {
+                UpdateRecordItem();
             }
             return false;
         case WM_PAINT:
@@ -112,9 +137,60 @@ bool CManagerDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESU
     }
 }
 
-void CManagerDialog::OnSysCommand(UINT) {
+void CManagerDialog::OnSysCommand(UINT id) {
+    if (id == IDM_RECORD) {
+        OnRecord();
+        return;
+    }
     CAboutDialog about(this);
     about.DoModal();
+}
+
+void CManagerDialog::OnRecord() {
+    if (controller.Recording()) {
+        controller.StopRecording();
+        return;
+    }
+    std::string path;
+    if (controller.Connected() && ChooseRecordingFile(&path)) {
+        controller.StartRecording(path);
+    }
+}
+
+bool CManagerDialog::ChooseRecordingFile(std::string* path) {
+    char file[MAX_PATH] = {};
+    const std::string name = DefaultRecordingName(comPort);
+    name.copy(file, sizeof file - 1);
+    const std::string folder = CRecordFolder::Load();
+    OPENFILENAMEA choice{};
+    choice.lStructSize = sizeof choice;
+    choice.hwndOwner = m_hWnd;
+    choice.lpstrFilter = "CSV files (*.csv)\0*.csv\0";
+    choice.lpstrFile = file;
+    choice.nMaxFile = sizeof file;
+    choice.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+    choice.lpstrDefExt = "csv";
+    // No overwrite prompt: a file that exists is never overwritten, a Nimla log only
+    // gets rows appended. The program's current folder stays as it was.
+    choice.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOREADONLYRETURN |
+                   OFN_NOCHANGEDIR;
+    if (!::GetSaveFileNameA(&choice)) {
+        return false;
+    }
+    *path = file;
+    CRecordFolder::SaveFolderOf(*path);
+    return true;
+}
+
+void CManagerDialog::UpdateRecordItem() {
+    const HMENU menu = ::GetSystemMenu(m_hWnd, FALSE);
+    if (menu == nullptr) {
+        return;
+    }
+    const bool recording = controller.Recording();
+    const UINT state = controller.Connected() ? MF_ENABLED : MF_GRAYED;
+    ::ModifyMenuA(menu, IDM_RECORD, MF_BYCOMMAND | MF_STRING | state, IDM_RECORD,
+                  LoadText(recording ? IDS_STOP_RECORDING : IDS_RECORD).c_str());
 }
 
 void CManagerDialog::OnPaint() {
@@ -236,6 +312,8 @@ void CManagerDialog::SetConnectedLook(bool connected) {
 
 void CManagerDialog::SetCaption(const std::string& text) {
     SetWindowText(text);
+    // A recording starts and ends with a caption of its own.
+    UpdateRecordItem();
 }
 
 void CManagerDialog::ShowMessage(const std::string& text, const std::string& caption,

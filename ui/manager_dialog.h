@@ -41,6 +41,12 @@ protected:
 
 private:
     void OnSysCommand(UINT id);
+    // "Record readings to CSV..." or, while recording, "Stop recording".
+    void OnRecord();
+    // The Save As dialog; false on Cancel.
+    bool ChooseRecordingFile(std::string* path);
+    // The system menu's record item: its text, and enabled only while connected.
+    void UpdateRecordItem();
     void OnPaint();
     void PaintIndicators();
     void OnCommand(int id);

@@ -38,6 +38,7 @@ macro(nimla_add_platform)
   target_sources(nimla_config PRIVATE config/port_setting_win32.cpp)
   target_link_libraries(nimla_config PUBLIC advapi32)
   target_sources(nimla_serial PRIVATE serial/serial_port_win32.cpp)
+  target_sources(nimla_record PRIVATE record/output_file_win32.cpp)
   target_sources(nimla_cli_core PRIVATE cli/cli_platform_win32.cpp)
   target_sources(nimla-cli PRIVATE cli/nimla-cli.rc)
 

@@ -31,6 +31,12 @@ std::string ProgramPath(const std::string& unixPath);
 std::string ReadAll(const std::string& path);
 bool WriteAll(const std::string& path, const std::string& bytes);
 void SleepMs(int ms);
+// Makes every write of this process that would take a file past `bytes` fail with
+// "File too large", as a full disk fails it, rather than end the process. False where
+// a test cannot do that to itself (under Wine: the test command sets the limit from
+// outside instead). AllowAnyFileSize undoes it.
+bool LimitFileSize(long long bytes);
+void AllowAnyFileSize();
 // Waits up to timeoutMs for done() to hold, looking every 20 ms.
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000);
 

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -47,6 +48,24 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& argument
 }
 
 }  // namespace
+
+namespace {
+rlimit fileSizeBefore{};
+}  // namespace
+
+bool LimitFileSize(long long bytes) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    fileSizeBefore = limit;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+void AllowAnyFileSize() {
+    ::setrlimit(RLIMIT_FSIZE, &fileSizeBefore);
+    ::signal(SIGXFSZ, SIG_DFL);
+}
 
 std::string MakeTempFolder() {
     char name[] = "/tmp/nimla-test-XXXXXX";

@@ -198,6 +198,12 @@ long CProcess::UnixPid() const {
     return 0;
 }
 
+bool LimitFileSize(long long) {
+    return false;
+}
+
+void AllowAnyFileSize() {}
+
 void SleepMs(int ms) {
     Sleep(static_cast<DWORD>(ms));
 }

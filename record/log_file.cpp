@@ -1,12 +1,12 @@
-#include "cli/log_file.h"
+#include "record/log_file.h"
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
-#include "cli/cli_platform.h"
-#include "cli/frame_writer.h"
+#include "record/frame_writer.h"
+#include "record/output_file.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ bool CLogFile::Open(const std::string& path, bool append, std::string* error) {
     const std::string name = path == "-" ? "standard output" : path;
     std::error_code ignored;
     if (path == "-") {
-        cli_platform::UseBinaryStdout();
+        output_file::UseBinaryStdout();
         opened.reset(stdout);
     } else if (std::filesystem::is_directory(path, ignored)) {
         *error = path + " is a directory; give the name of a file";
@@ -39,7 +39,7 @@ bool CLogFile::Open(const std::string& path, bool append, std::string* error) {
         const bool read = std::fgets(first, sizeof first, existing) != nullptr;
         std::fclose(existing);
         if (read && CFrameWriter::CsvHeader().compare(first) != 0) {
-            *error = path + " does not start with the header of a nimla-cli log; left as it is";
+            *error = path + " does not start with the header of a Nimla log; left as it is";
             return false;
         }
         opened.reset(std::fopen(path.c_str(), "ab"));
@@ -51,7 +51,7 @@ bool CLogFile::Open(const std::string& path, bool append, std::string* error) {
         writeHeader = !read;
     } else {
         int reason = 0;
-        opened.reset(cli_platform::CreateNew(path, &reason));
+        opened.reset(output_file::CreateNew(path, &reason));
         if (!opened) {
             *error = reason == EEXIST && !append
                          ? path + " exists; give --append to add rows to it"

@@ -1,9 +1,11 @@
-#include "cli/frame_writer.h"
+#include "record/frame_writer.h"
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "protocol/iso_time.h"
+#include "record/output_file.h"
 #include "protocol/reading_field.h"
 #include "protocol/telemetry_record.h"
 
@@ -22,8 +24,21 @@ void CFrameWriter::ShowReadings(const CTelemetryRecord& record) {
     const std::int64_t at = now();
     const std::string line = format == EFormat::Csv ? CsvRow(record, at) : WatchLine(record, at);
     // The stream's buffer holds the whole line, so the flush writes it in one piece.
-    healthy = std::fwrite(line.data(), 1, line.size(), out) == line.size() &&
-              std::fflush(out) == 0 && healthy;
+    long long before = 0;
+    const bool isFile = output_file::FileSize(out, &before);
+    errno = 0;
+    const bool wrote =
+        std::fwrite(line.data(), 1, line.size(), out) == line.size() && std::fflush(out) == 0;
+    if (!wrote && healthy) {
+        healthy = false;
+        failureReason = errno != 0 ? std::strerror(errno) : "write error";
+        // A full disk may have taken part of the row: cut it off, so that the file
+        // still ends in a whole row and a later --append starts on a line of its own.
+        // The C library has dropped what it could not write; nothing follows at close.
+        if (isFile) {
+            output_file::CutTo(out, before);
+        }
+    }
     ++written;
     lastModuleTime = record.time;
 }

@@ -29,11 +29,15 @@ public:
     void WriteTo(FILE* output) { out = output; }
     // The next frame is the one whose start was missed.
     void ExpectNewStream() { skipNext = true; }
+    // The next frame comes whole: a stream that was already under way.
+    void NextFrameIsWhole() { skipNext = false; }
     long Written() const { return written; }
     bool LimitReached() const { return limit > 0 && written >= limit; }
     std::int32_t LastModuleTime() const { return lastModuleTime; }
-    // False once a write failed (a full disk, a closed pipe).
+    // False once a write failed (a full disk, a closed pipe, a pulled USB stick);
+    // FailureReason then says why, as the C library words it.
     bool Healthy() const { return healthy; }
+    const std::string& FailureReason() const { return failureReason; }
 
     void ShowReadings(const CTelemetryRecord& record) override;
     void RepaintIndicators() override {}
@@ -51,4 +55,5 @@ private:
     long written = 0;
     std::int32_t lastModuleTime = 0;
     bool healthy = true;
+    std::string failureReason;
 };

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+// Where the operator last chose to record readings, remembered per user beside the
+// port: HKEY_CURRENT_USER\Software\Nimla, value "record folder", a REG_SZ.
+class CRecordFolder {
+public:
+    // The remembered folder when it still exists; the user's Documents folder
+    // otherwise; empty when neither is known.
+    static std::string Load();
+    // Remembers the folder that holds file. False when the key cannot be written.
+    static bool SaveFolderOf(const std::string& file);
+};
