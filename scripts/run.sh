@@ -4,7 +4,8 @@
 # pseudo-terminal, maps COM7 to it in a private Wine prefix, remembers 7 as the port,
 # and opens the window. With a display ($DISPLAY) the window is yours until you close
 # it. Without one it runs under Xvfb, connects, and saves a screenshot of the live
-# window to build/screenshot.png.
+# window to build/screenshot.png, then records the readings to a CSV file in the
+# prefix's Documents folder and saves build/screenshot-recording.png.
 set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -68,5 +69,9 @@ place=$("$wine" build/win64/window_click.exe Nimla 1004 "COM$port :: Connected" 
 read -r x y w h <<<"$place"
 import -window root -crop "${w}x${h}+${x}+${y}" +repage build/screenshot.png
 echo "== connected on COM$port; screenshot of the live window: build/screenshot.png"
-"$wine" build/win64/window_click.exe "COM$port :: Connected" close >/dev/null || true
+place=$("$wine" build/win64/window_click.exe "COM$port :: Connected" record | tr -d '\r')
+read -r x y w h caption <<<"$place"
+import -window root -crop "${w}x${h}+${x}+${y}" +repage build/screenshot-recording.png
+echo "== $caption (in the prefix's Documents folder); screenshot: build/screenshot-recording.png"
+"$wine" build/win64/window_click.exe "$caption" close >/dev/null || true
 wait "$program" || true

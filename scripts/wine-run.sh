@@ -34,4 +34,11 @@ mkdir -p "$(dirname "$WINEPREFIX")"
     fi
 } 9>"$WINEPREFIX.lock"
 
+# A test that shows a full disk limits the size of the files the program writes, in
+# 512-byte blocks; such writes then fail (File too large) instead of ending it. The
+# server, started above without the limit, keeps writing the registry.
+if [ -n "${NIMLA_FILE_SIZE_LIMIT:-}" ]; then
+    trap '' XFSZ
+    ulimit -f "$NIMLA_FILE_SIZE_LIMIT"
+fi
 exec "$wine" "$@"

@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/port_setting.h"
+#include "protocol/reading_field.h"
+#include "record/frame_writer.h"
 #include "res/resource.h"
 #include "tools/dialog_driver.h"
 #include "tests/support/escaped.h"
@@ -16,6 +22,7 @@
 #include "tests/support/test_ports.h"
 #include "ui/manager_dialog.h"
 #include "ui/framework/win_app.h"
+#include "ui/record_folder.h"
 
 namespace {
 
@@ -402,6 +409,213 @@ TEST_F(MainWindow, EscapeEndsTheDialog) {
     EXPECT_TRUE(WaitFor([&] { return static_cast<bool>(ended); }));
     thread.join();
     EXPECT_EQ(result, IDCANCEL);
+}
+
+}  // namespace
+
+namespace {
+
+std::string WindowsPath(const std::string& unixPath) {
+    std::string path = test_platform::ProgramPath(unixPath);
+    for (char& c : path) {
+        c = c == '/' ? '\\' : c;
+    }
+    return path;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::stringstream stream(text);
+    std::string part;
+    while (std::getline(stream, part, separator)) {
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+// The window recording a module that streams at the full line rate, so that each
+// tick handles many frames: the impulse counter then counts the frames, and a row
+// missing or out of order shows as a step other than one.
+class MainWindowRecording : public MainWindow {
+protected:
+    void SetUp() override {
+        test_platform::ClearPortStore();
+        folder = test_platform::MakeTempFolder();
+        // Where the operator recorded last time: the Save As dialog opens there.
+        ASSERT_TRUE(CRecordFolder::SaveFolderOf(WindowsPath(folder + "/earlier.csv")));
+        ASSERT_TRUE(module.Start(kSimulatorPort, {"--full-rate", "--button-period", "0"}));
+    }
+
+    std::string RecordItemText() const {
+        char text[128] = {};
+        GetMenuStringA(GetSystemMenu(window, FALSE), IDM_RECORD, text, sizeof text, MF_BYCOMMAND);
+        return text;
+    }
+    bool RecordItemGrayed() const {
+        return (GetMenuState(GetSystemMenu(window, FALSE), IDM_RECORD, MF_BYCOMMAND) & MF_GRAYED) !=
+               0;
+    }
+
+    // Alt+Space opens the system menu; the record item is its last, one up from the
+    // first; Enter chooses it.
+    void ChooseRecordItem() {
+        ASSERT_TRUE(TypeAltKey(window, VK_SPACE));
+        ASSERT_TRUE(WaitFor([&] { return InMenu(threadId); })) << "no system menu";
+        ASSERT_TRUE(TypeKey(window, VK_UP));
+        ASSERT_TRUE(TypeKey(window, VK_RETURN));
+        ASSERT_TRUE(WaitFor([&] { return !InMenu(threadId); }));
+    }
+
+    // The Save As dialog the record item opens, or null.
+    HWND OpenSaveAs() {
+        ChooseRecordItem();
+        HWND saveAs = nullptr;
+        WaitFor([&] { return (saveAs = FindDialog(threadId, 0, "Save As", window)) != nullptr; });
+        // Its file name field takes the keys.
+        WaitFor([&] {
+            return saveAs != nullptr && Focus(threadId) != nullptr &&
+                   GetAncestor(Focus(threadId), GA_ROOT) == saveAs;
+        });
+        return saveAs;
+    }
+
+    // Starts a recording under the name the dialog offers; returns that name.
+    std::string RecordUnderTheOfferedName() {
+        const HWND saveAs = OpenSaveAs();
+        EXPECT_NE(saveAs, nullptr);
+        const std::string name = Text(Focus(threadId));
+        EXPECT_TRUE(TypeKey(saveAs, VK_RETURN));
+        EXPECT_TRUE(WaitFor([&] { return Text(window) == kConnected + " :: recording " + name; }))
+            << Text(window);
+        return name;
+    }
+
+    // The file's rows, each split into its fields, after the header.
+    std::vector<std::vector<std::string>> Rows(const std::string& name) const {
+        std::vector<std::vector<std::string>> rows;
+        const std::vector<std::string> lines =
+            Split(test_platform::ReadAll(folder + "/" + name), '\n');
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            rows.push_back(Split(lines[i], ','));
+        }
+        return rows;
+    }
+
+    // Waits for the time field to change: the window still reads the module.
+    bool ReadingsGoOn() {
+        const std::string before = ItemText(window, IDC_TIME);
+        return WaitFor([&] { return ItemText(window, IDC_TIME) != before; });
+    }
+
+    std::string folder;
+};
+
+TEST_F(MainWindowRecording, RecordsEveryFrameThroughTheSaveAsDialog) {
+    OpenWindow();
+    EXPECT_EQ(RecordItemText(), "Record readings to CSV...");
+    EXPECT_TRUE(RecordItemGrayed());
+    Connect();
+    EXPECT_FALSE(RecordItemGrayed());
+
+    const std::string name = RecordUnderTheOfferedName();
+    EXPECT_TRUE(std::regex_match(name, std::regex("nimla-COM" + std::to_string(kSimulatorPort) +
+                                                  "-20[0-9]{6}-[0-9]{6}\\.csv")))
+        << name;
+    EXPECT_EQ(RecordItemText(), "Stop recording");
+    ASSERT_TRUE(WaitFor([&] { return Rows(name).size() >= 100; }));
+    ChooseRecordItem();
+    EXPECT_TRUE(WaitFor([&] { return Text(window) == kConnected; })) << Text(window);
+    EXPECT_EQ(RecordItemText(), "Record readings to CSV...");
+
+    const std::string text = test_platform::ReadAll(folder + "/" + name);
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), CFrameWriter::CsvHeader());
+    ASSERT_EQ(text.back(), '\n');
+    const auto rows = Rows(name);
+    const std::size_t impulses = 1 + static_cast<std::size_t>(CReadingField::Named("impulses") -
+                                                              CReadingField::All().data());
+    const std::regex isoTime("20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i + 2));
+        ASSERT_EQ(rows[i].size(), CReadingField::All().size() + 1);
+        EXPECT_TRUE(std::regex_match(rows[i][0], isoTime)) << rows[i][0];
+        if (i > 0) {
+            EXPECT_EQ(std::stol(rows[i][impulses]), std::stol(rows[i - 1][impulses]) + 1);
+        }
+    }
+    // Stopped: the file no longer grows while the readings go on.
+    EXPECT_TRUE(ReadingsGoOn());
+    EXPECT_EQ(test_platform::ReadAll(folder + "/" + name), text);
+}
+
+TEST_F(MainWindowRecording, DisconnectEndsTheRecording) {
+    OpenWindow();
+    Connect();
+    const std::string name = RecordUnderTheOfferedName();
+    ASSERT_TRUE(WaitFor([&] { return Rows(name).size() >= 10; }));
+    Click(window, IDC_DISCONNECT);
+    ASSERT_TRUE(WaitFor([&] { return Text(window) == " Nimla"; })) << Text(window);
+    EXPECT_TRUE(RecordItemGrayed());
+    EXPECT_EQ(RecordItemText(), "Record readings to CSV...");
+    const std::string text = test_platform::ReadAll(folder + "/" + name);
+    // Connected again, the readings go on and the old file stays as it was.
+    Connect();
+    EXPECT_TRUE(ReadingsGoOn());
+    EXPECT_EQ(test_platform::ReadAll(folder + "/" + name), text);
+}
+
+// A file that is not a Nimla log is refused with a box, left as it was, and the
+// window stays connected; the folder chosen is remembered all the same.
+TEST_F(MainWindowRecording, RefusedFileGetsABoxAndTheConnectionStays) {
+    const std::string other = test_platform::MakeTempFolder();
+    ASSERT_TRUE(test_platform::WriteAll(other + "/notes.csv", "my notes\n"));
+    OpenWindow();
+    Connect();
+    const HWND saveAs = OpenSaveAs();
+    ASSERT_NE(saveAs, nullptr);
+    // The offered name is selected: typing replaces it.
+    ASSERT_TRUE(AllSelected(Focus(threadId)));
+    const std::string path = WindowsPath(other + "/notes.csv");
+    ASSERT_TRUE(TypeText(saveAs, path));
+    ASSERT_TRUE(WaitFor([&] { return Text(Focus(threadId)) == path; })) << Text(Focus(threadId));
+    ASSERT_TRUE(TypeKey(saveAs, VK_RETURN));
+    HWND box = nullptr;
+    ASSERT_TRUE(
+        WaitFor([&] { return (box = FindDialog(threadId, 0, "Record readings", window)); }));
+    EXPECT_EQ(BoxText(box), path + " does not start with the header of a Nimla log; left as it is");
+    ASSERT_TRUE(TypeKey(box, VK_RETURN));
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(box); }));
+    EXPECT_EQ(Text(window), kConnected);
+    EXPECT_EQ(RecordItemText(), "Record readings to CSV...");
+    EXPECT_EQ(CRecordFolder::Load(), WindowsPath(other));
+    EXPECT_TRUE(ReadingsGoOn());
+    EXPECT_EQ(test_platform::ReadAll(other + "/notes.csv"), "my notes\n");
+}
+
+// Run by the test command with a file size limit of 512 bytes on the test process,
+// which then fails the recording's writes as a full disk does.
+TEST_F(MainWindowRecording, FullDiskStopsTheRecordingWithABox) {
+    if (std::getenv("NIMLA_FILE_SIZE_LIMIT") == nullptr) {
+        GTEST_SKIP() << "needs the file size limit of the test command";
+    }
+    OpenWindow();
+    Connect();
+    const std::string name = RecordUnderTheOfferedName();
+    HWND box = nullptr;
+    ASSERT_TRUE(
+        WaitFor([&] { return (box = FindDialog(threadId, 0, "Record readings", window)); }));
+    const std::string text = BoxText(box);
+    const std::string start =
+        "Recording stopped: cannot write " + WindowsPath(folder + "/" + name) + ": ";
+    EXPECT_EQ(text.substr(0, start.size()), start) << text;
+    EXPECT_GT(text.size(), start.size()) << "no reason given";
+    ASSERT_TRUE(TypeKey(box, VK_RETURN));
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(box); }));
+    EXPECT_EQ(Text(window), kConnected);
+    EXPECT_EQ(RecordItemText(), "Record readings to CSV...");
+    const std::string written = test_platform::ReadAll(folder + "/" + name);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.back(), '\n');
+    EXPECT_TRUE(ReadingsGoOn());
 }
 
 }  // namespace

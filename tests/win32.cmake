@@ -9,10 +9,18 @@ set(NIMLA_PLATFORM_MQTT_TESTS)
 set(NIMLA_CLI_PATH_PREFIX "Z:")
 set(NIMLA_PLATFORM_LINK_TESTS port_setting_win32_test.cpp serial_port_win32_test.cpp)
 
+# The full-disk case runs on its own, with a limit on the size of the files the test
+# process writes: Wine's runner sets it.
+set(full_disk MainWindowRecording.FullDiskStopsTheRecordingWithABox)
 nimla_add_test(window_tests
   SOURCES main_window_test.cpp program_test.cpp resources_test.cpp
           ${CMAKE_SOURCE_DIR}/res/nimla.rc
   LIBS nimla_ui nimla_test_support nimla_dialog_driver
-  LOCK module_simulator)
+  LOCK module_simulator
+  FILTER -${full_disk})
+add_test(NAME ${full_disk} COMMAND window_tests --gtest_filter=${full_disk})
+set_tests_properties(${full_disk} PROPERTIES ENVIRONMENT NIMLA_FILE_SIZE_LIMIT=1
+                     RESOURCE_LOCK module_simulator TIMEOUT 120
+                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 target_compile_definitions(window_tests PRIVATE NIMLA_PROGRAM="Z:$<TARGET_FILE:nimla>")
 add_dependencies(window_tests nimla)

@@ -92,6 +92,35 @@ bool TypeKey(HWND dialog, WPARAM key) {
     return true;
 }
 
+bool TypeAltKey(HWND dialog, WPARAM key) {
+    const HWND focus = Focus(GetWindowThreadProcessId(dialog, nullptr));
+    if (focus == nullptr) {
+        return false;
+    }
+    // Bit 29 of a key message says that Alt is down.
+    PostMessageA(focus, WM_SYSKEYDOWN, key, static_cast<LPARAM>(0x20000001u));
+    PostMessageA(focus, WM_SYSKEYUP, key, static_cast<LPARAM>(0xE0000001u));
+    return true;
+}
+
+bool TypeText(HWND dialog, const std::string& text) {
+    const HWND focus = Focus(GetWindowThreadProcessId(dialog, nullptr));
+    if (focus == nullptr) {
+        return false;
+    }
+    for (const char c : text) {
+        PostMessageA(focus, WM_CHAR, static_cast<unsigned char>(c), 1);
+    }
+    return true;
+}
+
+bool InMenu(DWORD threadId) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(threadId, &info) &&
+           (info.flags & (GUI_INMENUMODE | GUI_POPUPMENUMODE | GUI_SYSTEMMENUMODE)) != 0;
+}
+
 bool AllSelected(HWND edit) {
     DWORD start = 0;
     DWORD end = 0;

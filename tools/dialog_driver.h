@@ -29,6 +29,12 @@ HWND Focus(DWORD threadId);
 // False, and nothing sent, when no window has the focus there: the key would reach
 // nobody.
 bool TypeKey(HWND dialog, WPARAM key);
+// The same with Alt held down: Alt+Space opens the window's system menu.
+bool TypeAltKey(HWND dialog, WPARAM key);
+// Types text into whatever has the focus in the dialog's thread, a character at a time.
+bool TypeText(HWND dialog, const std::string& text);
+// Whether that thread shows a menu, and so takes the keys typed for it.
+bool InMenu(DWORD threadId);
 // Whether the edit field shows its whole text selected.
 bool AllSelected(HWND edit);
 // Puts the trackbar's thumb at position, then presses and lets go of the mouse on it.

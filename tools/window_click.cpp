@@ -2,9 +2,13 @@
 // does to connect the window it shows without a display of its own.
 //   window_click CAPTION CONTROL_ID [WAIT_CAPTION]
 //   window_click CAPTION close
+//   window_click CAPTION record
 // Waits up to 30 s for a visible dialog captioned CAPTION, presses the button, then,
 // when WAIT_CAPTION is given, waits up to 30 s for the caption to become it (and a
-// few frames to arrive). Prints the dialog's place on the screen: x y width height.
+// few frames to arrive). "record" chooses the system menu's record item and takes
+// the file name the Save As dialog offers, then waits for the caption to say it
+// records. Prints the dialog's place on the screen: x y width height, and after
+// "record" its caption.
 
 #include <windows.h>
 
@@ -12,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "res/resource.h"
 #include "tools/dialog_driver.h"
 
 int main(int argc, char** argv) {
@@ -30,7 +35,24 @@ int main(int argc, char** argv) {
         PostMessageA(window, WM_CLOSE, 0, 0);
         return 0;
     }
-    Click(window, std::atoi(argv[2]));
+    if (std::string(argv[2]) == "record") {
+        DWORD process = 0;
+        const DWORD thread = GetWindowThreadProcessId(window, &process);
+        PostMessageA(window, WM_SYSCOMMAND, IDM_RECORD, 0);
+        HWND saveAs = nullptr;
+        if (!WaitFor([&] { return (saveAs = FindDialog(thread, 0, "Save As")) != nullptr; },
+                     30000) ||
+            !WaitFor([&] { return Focus(thread) != nullptr; }) || !TypeKey(saveAs, VK_RETURN) ||
+            !WaitFor([&] { return Text(window).find(" :: recording ") != std::string::npos; },
+                     30000)) {
+            std::fprintf(stderr, "window_click: no recording; the caption is '%s'\n",
+                         Text(window).c_str());
+            return 1;
+        }
+        Sleep(3500);
+    } else {
+        Click(window, std::atoi(argv[2]));
+    }
     if (argc > 3) {
         const std::string wanted = argv[3];
         if (!WaitFor([&] { return Text(window) == wanted; }, 30000)) {
@@ -41,7 +63,11 @@ int main(int argc, char** argv) {
     }
     RECT place{};
     GetWindowRect(window, &place);
-    std::printf("%ld %ld %ld %ld\n", place.left, place.top, place.right - place.left,
+    std::printf("%ld %ld %ld %ld", place.left, place.top, place.right - place.left,
                 place.bottom - place.top);
+    if (std::string(argv[2]) == "record") {
+        std::printf(" %s", Text(window).c_str());
+    }
+    std::printf("\n");
     return 0;
 }
