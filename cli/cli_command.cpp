@@ -89,6 +89,15 @@ void DeclareLog(CLI::App& command, CCliRequest& request) {
     DeclareWatch(command, request);
 }
 
+void DeclarePlot(CLI::App& command, CCliRequest& request) {
+    command.add_option("LOG", request.file)
+        ->required()
+        ->check(Check([](const std::string& t) { return !t.empty(); }, "a file name"));
+    command.add_option("-o,--output", request.output)
+        ->check(Check([](const std::string& t) { return !t.empty(); }, "a file name"));
+    command.add_flag("--force", request.force);
+}
+
 void DeclareRelay(CLI::App& command, CCliRequest& request) {
     command.add_option("N")
         ->required()
@@ -229,6 +238,9 @@ const CCliCommand kCommands[] = {
      "         [--cafile FILE] [--seconds S]",
      "the modules of every --port on an MQTT broker", &DeclareMqtt, true, true, &AgreeMqtt,
      &commands::Mqtt},
+    {ECommand::Plot, "plot", "LOG.csv [-o OUT.html] [--force]",
+     "a page that draws a log, for any browser, offline", &DeclarePlot, false, false, nullptr,
+     &commands::Plot},
 };
 
 bool Fail(std::string* error, const std::string& text) {

@@ -8,7 +8,7 @@
 // What one run of nimla-cli was asked to do, as its command line says it. Parsing
 // opens nothing and sends nothing, so that a usage error has no effect at all.
 struct CCliRequest {
-    enum class ECommand { Help, Version, Info, Watch, Log, Relay, Pwm, Ports, Mqtt };
+    enum class ECommand { Help, Version, Info, Watch, Log, Relay, Pwm, Ports, Mqtt, Plot };
 
     ECommand command = ECommand::Help;
     std::vector<CPortTarget> ports;  // as --port gave them, in order; empty when not given
@@ -16,8 +16,10 @@ struct CCliRequest {
     long frames = 0;                 // 0: no limit
     bool reconnect = false;
     bool append = false;
-    std::string file;  // log: "-" is standard output
-    int relay = 0;     // 1 to 4
+    std::string file;    // log: "-" is standard output; plot: the log to draw
+    std::string output;  // plot: the page; empty: the log's name with .html
+    bool force = false;  // plot: replace an existing page
+    int relay = 0;       // 1 to 4
     bool relayOn = false;
     int pwm = 0;  // 0 to 100
     // mqtt

@@ -1,7 +1,10 @@
 #include "cli/commands.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,6 +16,9 @@
 #include "control/port_target.h"
 #include "control/module_link.h"
 #include "mqtt/mqtt_bridge.h"
+#include "plot/log_reader.h"
+#include "plot/plot_page.h"
+#include "record/output_file.h"
 #include "protocol/readings_sink.h"
 
 namespace {
@@ -41,6 +47,61 @@ struct CQuietLink {
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The whole file; false with *error naming it and the reason.
+bool ReadWholeFile(const std::string& path, std::string* text, std::string* error) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        *error = path + " is a directory; give the name of a log";
+        return false;
+    }
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    char chunk[1 << 16];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        text->append(chunk, n);
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+// Writes bytes to a new file at path; false, with nothing left behind, when it cannot.
+bool WriteNewFile(const std::string& path, const std::string& bytes, std::string* error) {
+    int reason = 0;
+    FILE* file = output_file::CreateNew(path, &reason);
+    if (file == nullptr) {
+        *error = reason == EEXIST ? path + " exists; give --force to replace it"
+                                  : "cannot create " + path + ": " + std::strerror(reason);
+        return false;
+    }
+    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const int writeReason = errno;
+    if (std::fclose(file) != 0 || !wrote) {
+        *error = "cannot write " + path + ": " + std::strerror(wrote ? errno : writeReason);
+        std::remove(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The log's name with .html for its .csv (or after it, when it has none).
+std::string PageNameFor(const std::string& log) {
+    std::filesystem::path page(log);
+    if (page.extension() == ".csv" || page.extension() == ".CSV") {
+        page.replace_extension(".html");
+        return page.string();
+    }
+    return log + ".html";
 }
 
 }  // namespace
@@ -131,6 +192,60 @@ int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console)
         settings, [&console](const std::string& line) { console.Say(line); },
         [] { return cli_platform::StopRequested(); });
     return bridge.Run();
+}
+
+int Plot(const CCliRequest& request, const CPortTarget&, CConsole& console) {
+    const std::string& log = request.file;
+    std::string text;
+    std::string error;
+    if (!ReadWholeFile(log, &text, &error)) {
+        console.Say(error);
+        return exit_status::kFailed;
+    }
+    CLogTable table;
+    std::string warning;
+    if (!CLogReader::Read(text, log, &table, &warning, &error)) {
+        console.Say(error);
+        return exit_status::kFailed;
+    }
+    if (!warning.empty()) {
+        console.Say(warning);
+    }
+    const std::string page = request.output.empty() ? PageNameFor(log) : request.output;
+    std::error_code ignored;
+    if (std::filesystem::equivalent(log, page, ignored)) {
+        console.Say(page + " is the log itself; give another -o");
+        return exit_status::kFailed;
+    }
+    if (std::filesystem::is_directory(page, ignored)) {
+        console.Say(page + " is a directory; give the name of a file");
+        return exit_status::kFailed;
+    }
+    const std::string html = CPlotPage::Html(table, std::filesystem::path(log).filename().string());
+    if (!request.force || !std::filesystem::exists(page, ignored)) {
+        if (!WriteNewFile(page, html, &error)) {
+            console.Say(error);
+            return exit_status::kFailed;
+        }
+    } else {
+        // Replaced in one step: a reader never sees half a page, and a failed write
+        // leaves the old one.
+        const std::string next = page + ".new";
+        std::remove(next.c_str());
+        std::error_code renamed;
+        if (!WriteNewFile(next, html, &error)) {
+            console.Say(error);
+            return exit_status::kFailed;
+        }
+        std::filesystem::rename(next, page, renamed);
+        if (renamed) {
+            std::remove(next.c_str());
+            console.Say("cannot replace " + page + ": " + renamed.message());
+            return exit_status::kFailed;
+        }
+    }
+    std::printf("%s\n", page.c_str());
+    return exit_status::kDone;
 }
 
 int Ports(const CCliRequest&, const CPortTarget&, CConsole&) {

@@ -19,6 +19,9 @@ int Monitor(const CCliRequest& request, const CPortTarget& port, CConsole& conso
 // mqtt: the modules of every --port (or the window's port) on an MQTT broker; see
 // CMqttBridge.
 int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console);
+// plot: the log as one self-contained HTML page (CPlotPage), written only when the log
+// reads whole; an existing page is replaced only with --force.
+int Plot(const CCliRequest& request, const CPortTarget& port, CConsole& console);
 // ports: the serial ports of this machine, one a line.
 int Ports(const CCliRequest& request, const CPortTarget& port, CConsole& console);
 

@@ -310,12 +310,14 @@ TEST_F(MainWindow, SystemMenuOpensTheAboutBox) {
     const HMENU menu = GetSystemMenu(window, FALSE);
     ASSERT_NE(menu, nullptr);
     const int count = GetMenuItemCount(menu);
-    ASSERT_GE(count, 2);
+    ASSERT_GE(count, 3);
     char text[64] = {};
-    GetMenuStringA(menu, static_cast<UINT>(count - 1), text, sizeof text, MF_BYPOSITION);
+    GetMenuStringA(menu, static_cast<UINT>(count - 2), text, sizeof text, MF_BYPOSITION);
     EXPECT_EQ(std::string(text), "&About Nimla...");
-    EXPECT_EQ(GetMenuItemID(menu, count - 1), static_cast<UINT>(IDM_ABOUT));
-    EXPECT_NE(GetMenuState(menu, static_cast<UINT>(count - 2), MF_BYPOSITION) & MF_SEPARATOR, 0u);
+    EXPECT_EQ(GetMenuItemID(menu, count - 2), static_cast<UINT>(IDM_ABOUT));
+    EXPECT_NE(GetMenuState(menu, static_cast<UINT>(count - 3), MF_BYPOSITION) & MF_SEPARATOR, 0u);
+    // The record item comes under it.
+    EXPECT_EQ(GetMenuItemID(menu, count - 1), static_cast<UINT>(IDM_RECORD));
 
     PostMessageA(window, WM_SYSCOMMAND, IDM_ABOUT, 0);
     const HWND about = WaitBox();
