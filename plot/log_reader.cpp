@@ -136,7 +136,7 @@ bool CLogReader::Read(std::string_view text, const std::string& name, CLogTable*
         }
     }
     if (read.Rows() == 0) {
-        return fail(number + 1, "no rows: the log holds its header only");
+        return fail(2, "no rows: the log holds its header only");
     }
     if (!std::is_sorted(read.hostMs.begin(), read.hostMs.end())) {
         std::vector<std::size_t> order(read.Rows());

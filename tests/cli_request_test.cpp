@@ -98,7 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"mqtt_prefix_with_level", {"mqtt", "--prefix", "a/b"}, "is not a topic prefix"},
         BadLine{"mqtt_password_on_the_line",
                 {"mqtt", "--password", "x"},
-                "mqtt takes no option --password"}));
+                "mqtt takes no option --password"},
+        BadLine{"plot_without_log", {"plot"}, "plot takes LOG.csv"},
+        BadLine{"plot_empty_log", {"plot", ""}, "'' is not a file name"},
+        BadLine{"plot_empty_output", {"plot", "a.csv", "-o", ""}, "'' is not a file name"},
+        BadLine{"plot_two_logs", {"plot", "a.csv", "b.csv"}, "plot takes LOG.csv"},
+        BadLine{"plot_port", {"plot", "a.csv", "--frames", "3"}, "plot takes no option --frames"}));
 
 TEST(CliRequest, ReadsEachCommand) {
     CCliRequest r;
@@ -133,6 +138,21 @@ TEST(CliRequest, ReadsEachCommand) {
     EXPECT_EQ(r.command, CCliRequest::ECommand::Version);
     // Without device files, a path is no port.
     EXPECT_FALSE(ParseCliRequest({"--port", "/dev/ttyS0", "info"}, false, &r, &error));
+}
+
+TEST(CliRequest, ReadsPlot) {
+    CCliRequest r;
+    std::string error;
+    ASSERT_TRUE(ParseCliRequest({"plot", "run.csv"}, true, &r, &error)) << error;
+    EXPECT_EQ(r.command, CCliRequest::ECommand::Plot);
+    EXPECT_EQ(r.file, "run.csv");
+    EXPECT_EQ(r.output, "");
+    EXPECT_FALSE(r.force);
+    ASSERT_TRUE(
+        ParseCliRequest({"plot", "run.csv", "-o", "page.html", "--force"}, true, &r, &error))
+        << error;
+    EXPECT_EQ(r.output, "page.html");
+    EXPECT_TRUE(r.force);
 }
 
 TEST(CliRequest, ReadsTheBridgesOptions) {

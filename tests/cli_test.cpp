@@ -347,3 +347,75 @@ TEST_F(CliWithModule, KilledLogLeavesWholeRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// plot: a log that nimla-cli wrote becomes a page beside it; a file that is not a log
+// is refused with its line, and nothing is written.
+TEST_F(CliWithModule, PlotDrawsALogAndWritesNothingForWhatIsNotOne) {
+    StartModule({"--period-ms", "100"});
+    ASSERT_EQ(Cli({"--port", kPort, "log", Given("run.csv"), "--frames", "5"}).exitCode, 0);
+    CRunResult r = Cli({"plot", Given("run.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(TextLines(r.out), std::vector<std::string>{Given("run.html")});
+    const std::string page = test_platform::ReadAll(File("run.html"));
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(page.find("{\"name\":\"run.csv\",\"rows\":5,"), std::string::npos);
+
+    // An existing page is replaced only when asked, and then whole.
+    ASSERT_TRUE(test_platform::WriteAll(File("run.html"), "mine"));
+    r = Cli({"plot", Given("run.csv")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "nimla-cli: " + Given("run.html") + " exists; give --force to replace it\n");
+    EXPECT_EQ(test_platform::ReadAll(File("run.html")), "mine");
+    r = Cli({"plot", Given("run.csv"), "--force"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(test_platform::ReadAll(File("run.html")), page);
+    EXPECT_FALSE(test_platform::Exists(File("run.html.new")));
+
+    // -o names the page; the log itself is never one.
+    EXPECT_EQ(Cli({"plot", Given("run.csv"), "-o", Given("other.html")}).exitCode, 0);
+    EXPECT_EQ(test_platform::ReadAll(File("other.html")), page);
+    const std::string log = test_platform::ReadAll(File("run.csv"));
+    r = Cli({"plot", Given("run.csv"), "-o", Given("run.csv"), "--force"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("is the log itself"), std::string::npos) << r.err;
+    EXPECT_EQ(test_platform::ReadAll(File("run.csv")), log);
+
+    // A last row cut short is left out with a warning; the page is written.
+    ASSERT_TRUE(test_platform::WriteAll(File("cut.csv"), log + "2026-12-16T10:2"));
+    r = Cli({"plot", Given("cut.csv")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("nimla-cli: " + Given("cut.csv") + ":7: the last row is cut short", 0),
+              0u)
+        << r.err;
+    EXPECT_NE(test_platform::ReadAll(File("cut.html")).find("\"rows\":5,"), std::string::npos);
+
+    const struct {
+        const char* name;
+        std::string text;
+        const char* where;
+    } refused[] = {
+        {"notes.csv", "my notes\n", ":1: not a Nimla log"},
+        {"empty.csv", "", ":1: the file is empty"},
+        {"bad.csv", kHeader + "x\n" + log.substr(kHeader.size()), ":2: 1 field, not 12"},
+        {"header.csv", kHeader, ":2: no rows"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test_platform::WriteAll(File(c.name), c.text));
+        r = Cli({"plot", Given(c.name)});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err.rfind("nimla-cli: " + Given(c.name) + c.where, 0), 0u) << r.err;
+        EXPECT_EQ(TextLines(r.err).size(), 1u) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        const std::string html =
+            std::string(c.name).substr(0, std::string(c.name).size() - 4) + ".html";
+        EXPECT_FALSE(test_platform::Exists(File(html)));
+    }
+    r = Cli({"plot", Given("missing.csv")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("nimla-cli: cannot read " + Given("missing.csv") + ": ", 0), 0u) << r.err;
+}
+
+}  // namespace
