@@ -12,7 +12,8 @@ NIMLA_WINDOWS_PACKAGES=(
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
     wine64 xvfb xauth wixl msitools dpkg-dev
 )
-# What only the test command uses: the Debian package's checks.
-NIMLA_TEST_PACKAGES=(lintian debootstrap systemd man-db bash-completion)
+# What only the test command uses: the Debian package's checks, and the browser that
+# opens the plot's page.
+NIMLA_TEST_PACKAGES=(lintian debootstrap systemd man-db bash-completion chromium)
 NIMLA_PACKAGES=("${NIMLA_NATIVE_PACKAGES[@]}" "${NIMLA_WINDOWS_PACKAGES[@]}"
                 "${NIMLA_TEST_PACKAGES[@]}")

@@ -3,6 +3,7 @@
 # formatting, then runs the native tests and the receive benchmark, the same tests
 # under AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzz run, the
 # Windows x86_64 tests under Wine (with a virtual display for the window tests), the
+# plot's page in headless Chromium, the
 # i686 release builds of both programs and their checks, the Windows packages (built,
 # then the x64 MSI installed, upgraded and removed under Wine), a short stress run,
 # and nimla-cli logging, and bridging eight modules to MQTT, at the full line rate for
@@ -14,6 +15,9 @@ root=$PWD
 source scripts/packages.sh
 source scripts/wine.sh
 scripts/setup.sh "${NIMLA_PACKAGES[@]}" || { echo "0 passed, 1 failed"; exit 1; }
+# npm fetches uPlot for the builds and playwright-core for the page test; it comes
+# with Node on many machines, and from Debian's npm where it does not.
+command -v npm >/dev/null || scripts/setup.sh npm || { echo "0 passed, 1 failed"; exit 1; }
 
 # The parser's locale test needs a locale whose decimal point is a comma.
 locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' || localedef -i de_DE -f UTF-8 de_DE.UTF-8 2>/dev/null
@@ -80,18 +84,23 @@ else
     check "sanitizer build" false
 fi
 
-fuzz() {
+fuzz() {  # fuzzer corpus: a bounded run over a copy of its corpus
     local work
     work=$(mktemp -d)
-    cp tests/fuzz/corpus/* "$work/"
-    build/fuzz/tests/fuzz/receive_fuzzer -max_total_time="${NIMLA_FUZZ_SECONDS:-60}" \
-        -timeout=10 -print_final_stats=1 "$work" >build/fuzz.log 2>&1
+    cp "tests/fuzz/$2"/* "$work/"
+    "build/fuzz/tests/fuzz/$1" -max_total_time="${NIMLA_FUZZ_SECONDS:-60}" \
+        -timeout=10 -print_final_stats=1 "$work" >"build/$1.log" 2>&1
     local rc=$?
-    grep -E 'stat::number_of_executed_units|ERROR' build/fuzz.log
+    grep -E 'stat::number_of_executed_units|ERROR' "build/$1.log"
     rm -rf "$work"
     return $rc
 }
-if build fuzz; then check "fuzz run" fuzz; else check "fuzz build" false; fi
+if build fuzz; then
+    check "fuzz run of the receive path" fuzz receive_fuzzer corpus
+    check "fuzz run of the log reader" fuzz log_fuzzer log_corpus
+else
+    check "fuzz build" false
+fi
 
 export NIMLA_WINEPREFIX="$root/build/wineprefix"
 if build win64; then
@@ -102,6 +111,9 @@ else
 fi
 
 build win32 || check "win32 build" false
+
+# nimla-cli plot's page in headless Chromium, and the Windows program's page the same.
+check "plot page in Chromium" bash scripts/test-plot.sh
 
 # The ZIPs and MSIs of both architectures, the i686 programs in them through the
 # release checks; the x64 MSI installed and removed under Wine.

@@ -366,7 +366,8 @@ TEST_F(CliWithModule, PlotDrawsALogAndWritesNothingForWhatIsNotOne) {
     ASSERT_TRUE(test_platform::WriteAll(File("run.html"), "mine"));
     r = Cli({"plot", Given("run.csv")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "nimla-cli: " + Given("run.html") + " exists; give --force to replace it\n");
+    EXPECT_EQ(TextLines(r.err), std::vector<std::string>{"nimla-cli: " + Given("run.html") +
+                                                         " exists; give --force to replace it"});
     EXPECT_EQ(test_platform::ReadAll(File("run.html")), "mine");
     r = Cli({"plot", Given("run.csv"), "--force"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
