@@ -81,10 +81,13 @@ offered=$(complete_words nimla-cli "")
 for command in $(build/native/cli/nimla-cli --help | sed -n 's/^  \([a-z]\+\) .*/\1/p'); do
     expect "completion offers the command $command" offers "$offered" "$command"
 done
-offered=$(complete_words nimla-cli mqtt --)
-for option in $(build/native/cli/nimla-cli --help | sed -n '/^  mqtt /,/^  --help/{/^  --help/d;p}' |
-    grep -o -- '--[a-z-]*' | sort -u); do
-    expect "completion offers mqtt $option" offers "$offered" "$option"
+# A command's lines of --help: its own, then those indented below it.
+help_of() { build/native/cli/nimla-cli --help | awk -v c="$1" '$1 == c && /^  [a-z]/ {on = 1; print; next} on && /^  [a-z-]/ {exit} on'; }
+for command in mqtt plot; do
+    offered=$(complete_words nimla-cli "$command" --)
+    for option in $(help_of "$command" | grep -o -- '--[a-z-]*' | sort -u); do
+        expect "completion offers $command $option" offers "$offered" "$option"
+    done
 done
 
 # The unit, against the installed program (systemd-analyze reads units of this machine).

@@ -459,11 +459,16 @@ protected:
     }
 
     // Alt+Space opens the system menu; the record item is its last, one up from the
-    // first; Enter chooses it.
+    // first; Enter chooses it. Each key waits for what the one before did: an arrow
+    // that comes before the menu has dropped down would open it on its first item.
     void ChooseRecordItem() {
         ASSERT_TRUE(TypeAltKey(window, VK_SPACE));
-        ASSERT_TRUE(WaitFor([&] { return InMenu(threadId); })) << "no system menu";
+        ASSERT_TRUE(WaitFor([&] { return MenuShown(threadId); })) << "no system menu";
         ASSERT_TRUE(TypeKey(window, VK_UP));
+        ASSERT_TRUE(WaitFor([&] {
+            return (GetMenuState(GetSystemMenu(window, FALSE), IDM_RECORD, MF_BYCOMMAND) &
+                    MF_HILITE) != 0;
+        })) << "the record item is not selected";
         ASSERT_TRUE(TypeKey(window, VK_RETURN));
         ASSERT_TRUE(WaitFor([&] { return !InMenu(threadId); }));
     }
@@ -563,6 +568,31 @@ TEST_F(MainWindowRecording, DisconnectEndsTheRecording) {
     Connect();
     EXPECT_TRUE(ReadingsGoOn());
     EXPECT_EQ(test_platform::ReadAll(folder + "/" + name), text);
+}
+
+// Closing the window closes the file: it can then be opened with no sharing at all.
+TEST_F(MainWindowRecording, ClosingTheWindowEndsTheRecording) {
+    OpenWindow();
+    Connect();
+    const std::string name = RecordUnderTheOfferedName();
+    ASSERT_TRUE(WaitFor([&] { return Rows(name).size() >= 10; }));
+    const std::string path = WindowsPath(folder + "/" + name);
+    const auto openAlone = [&] {
+        const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        CloseHandle(file);
+        return true;
+    };
+    EXPECT_FALSE(openAlone()) << "the recording does not hold its file";
+    ASSERT_TRUE(TypeKey(window, VK_ESCAPE));
+    ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(ended); }));
+    EXPECT_TRUE(WaitFor(openAlone)) << "the file is still open";
+    const std::string text = test_platform::ReadAll(folder + "/" + name);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
 }
 
 // A file that is not a Nimla log is refused with a box, left as it was, and the

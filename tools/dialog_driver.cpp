@@ -121,6 +121,27 @@ bool InMenu(DWORD threadId) {
            (info.flags & (GUI_INMENUMODE | GUI_POPUPMENUMODE | GUI_SYSTEMMENUMODE)) != 0;
 }
 
+namespace {
+
+BOOL CALLBACK FindShownMenu(HWND window, LPARAM found) {
+    char name[16] = {};
+    GetClassNameA(window, name, sizeof name);
+    // "#32768" is the class of every drop-down menu.
+    if (std::string(name) == "#32768" && IsWindowVisible(window)) {
+        *reinterpret_cast<bool*>(found) = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+bool MenuShown(DWORD threadId) {
+    bool shown = false;
+    EnumThreadWindows(threadId, &FindShownMenu, reinterpret_cast<LPARAM>(&shown));
+    return shown;
+}
+
 bool AllSelected(HWND edit) {
     DWORD start = 0;
     DWORD end = 0;

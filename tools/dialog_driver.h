@@ -35,6 +35,8 @@ bool TypeAltKey(HWND dialog, WPARAM key);
 bool TypeText(HWND dialog, const std::string& text);
 // Whether that thread shows a menu, and so takes the keys typed for it.
 bool InMenu(DWORD threadId);
+// Whether that thread shows a drop-down menu: its items then take the arrow keys.
+bool MenuShown(DWORD threadId);
 // Whether the edit field shows its whole text selected.
 bool AllSelected(HWND edit);
 // Puts the trackbar's thumb at position, then presses and lets go of the mouse on it.

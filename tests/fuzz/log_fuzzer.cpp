@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string json = CPlotPage::DataJson(table, name);
-    if (json.find_first_of("<>&") != std::string::npos ||
-        !nlohmann::json::accept(json)) {
+    if (json.find_first_of("<>&") != std::string::npos || !nlohmann::json::accept(json)) {
         __builtin_trap();
     }
     return 0;
