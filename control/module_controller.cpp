@@ -88,8 +88,7 @@ void CModuleController::StopRecording() {
 
 void CModuleController::ShowReadings(const CTelemetryRecord& record) {
     ++framesShown;
-    // After a failed write nothing more goes to the file: Tick ends the recording.
-    if (recorder && recorder->Healthy()) {
+    if (recorder) {
         recorder->ShowReadings(record);
     }
     view.ShowReadings(record);

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "protocol/iso_time.h"
-#include "record/output_file.h"
 #include "protocol/reading_field.h"
 #include "protocol/telemetry_record.h"
+#include "record/output_file.h"
 
 CFrameWriter::CFrameWriter(EFormat lineFormat, FILE* output, long frameLimit,
                            std::function<std::int64_t()> clock)
@@ -18,7 +18,8 @@ void CFrameWriter::ShowReadings(const CTelemetryRecord& record) {
         skipNext = false;
         return;
     }
-    if (LimitReached()) {
+    // After a failed write nothing more is written: the file ends in the last whole row.
+    if (LimitReached() || !healthy) {
         return;
     }
     const std::int64_t at = now();
@@ -29,7 +30,7 @@ void CFrameWriter::ShowReadings(const CTelemetryRecord& record) {
     errno = 0;
     const bool wrote =
         std::fwrite(line.data(), 1, line.size(), out) == line.size() && std::fflush(out) == 0;
-    if (!wrote && healthy) {
+    if (!wrote) {
         healthy = false;
         failureReason = errno != 0 ? std::strerror(errno) : "write error";
         // A full disk may have taken part of the row: cut it off, so that the file

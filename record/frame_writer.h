@@ -35,7 +35,8 @@ public:
     bool LimitReached() const { return limit > 0 && written >= limit; }
     std::int32_t LastModuleTime() const { return lastModuleTime; }
     // False once a write failed (a full disk, a closed pipe, a pulled USB stick);
-    // FailureReason then says why, as the C library words it.
+    // FailureReason then says why, as the C library words it, and nothing more is
+    // written.
     bool Healthy() const { return healthy; }
     const std::string& FailureReason() const { return failureReason; }
 
