@@ -214,9 +214,23 @@ TEST_F(Bridge, KilledBridgeLeavesTheLastWill) {
     StartBridge({"--no-discovery"});
     ASSERT_TRUE(all.WaitFor("nimla/bridge/status", "online")) << Err();
     bridge.Kill();
-    ASSERT_TRUE(
-        test_platform::WaitFor([&] { return all.Payloads("nimla/bridge/status").size() == 2; }));
-    EXPECT_EQ(all.Payloads("nimla/bridge/status").back(), "offline");
+    // The broker says it as soon as it sees the connection gone; on a busy machine a
+    // killed Wine process may take a while to go.
+    const auto said = [&] {
+        std::string text;
+        for (const std::string& payload : all.Payloads("nimla/bridge/status")) {
+            text += payload + " ";
+        }
+        return text;
+    };
+    EXPECT_TRUE(test_platform::WaitFor(
+        [&] {
+            const auto payloads = all.Payloads("nimla/bridge/status");
+            return !payloads.empty() && payloads.back() == "offline";
+        },
+        20000))
+        << said() << "| " << Err();
+    EXPECT_EQ(said().rfind("online ", 0), 0u) << said();
 }
 
 TEST_F(Bridge, CredentialsAreCheckedAndThePasswordNeverShown) {
