@@ -241,6 +241,65 @@ TEST_F(MainWindow, ReleasingTheSliderSendsTheDuty) {
         << ItemText(window, IDC_ADC2);
 }
 
+// The slider as the frames find it while the operator holds it: a frame (one a
+// second, here every 300 ms) must not move the thumb back to the last duty sent.
+TEST_F(MainWindow, SliderHeldByTheMouseStaysWhereItIsThroughFrames) {
+    OpenWindow();
+    Connect();
+    const HWND slider = GetDlgItem(window, IDC_PWM_SLIDER);
+    // The thumb dragged to 55, the button not let go yet.
+    SendMessageA(slider, TBM_SETPOS, TRUE, 55);
+    for (int frame = 0; frame < 2; ++frame) {
+        const std::string time = ItemText(window, IDC_TIME);
+        ASSERT_TRUE(WaitFor([&] { return ItemText(window, IDC_TIME) != time; })) << frame;
+    }
+    EXPECT_EQ(SendMessageA(slider, TBM_GETPOS, 0, 0), 55);
+    EXPECT_EQ(Escaped(module.Received()), Escaped(kConnectLines));
+    Slide(window, IDC_PWM_SLIDER, 55);
+    const std::string expected = kConnectLines + "$LU,PWM,55\r\n";
+    EXPECT_EQ(Escaped(module.WaitReceived(expected)), Escaped(expected));
+    EXPECT_TRUE(WaitFor([&] { return ItemText(window, IDC_PWM_TEXT) == "55%"; }))
+        << ItemText(window, IDC_PWM_TEXT);
+}
+
+// With the keyboard alone: a key held on the focused slider moves it, frames come and
+// go, and the duty is sent when the key is let go; an arrow typed sends its own.
+TEST_F(MainWindow, KeysOnTheSliderSendTheDutyWhenReleased) {
+    OpenWindow();
+    Connect();
+    const HWND slider = GetDlgItem(window, IDC_PWM_SLIDER);
+    for (int tab = 0; tab < 20 && Focus(threadId) != slider; ++tab) {
+        const HWND before = Focus(threadId);
+        ASSERT_TRUE(TypeKey(window, VK_TAB));
+        WaitFor([&] { return Focus(threadId) != before; }, 2000);
+    }
+    ASSERT_EQ(Focus(threadId), slider) << "Tab never reached the slider";
+
+    ASSERT_TRUE(PressKey(window, VK_NEXT));
+    ASSERT_TRUE(WaitFor([&] { return SendMessageA(slider, TBM_GETPOS, 0, 0) > 0; }));
+    const int held = static_cast<int>(SendMessageA(slider, TBM_GETPOS, 0, 0));
+    for (int frame = 0; frame < 2; ++frame) {
+        const std::string time = ItemText(window, IDC_TIME);
+        ASSERT_TRUE(WaitFor([&] { return ItemText(window, IDC_TIME) != time; })) << frame;
+    }
+    EXPECT_EQ(SendMessageA(slider, TBM_GETPOS, 0, 0), held);
+    EXPECT_EQ(Escaped(module.Received()), Escaped(kConnectLines));
+
+    ASSERT_TRUE(ReleaseKey(window, VK_NEXT));
+    std::string expected = kConnectLines + "$LU,PWM," + std::to_string(held) + "\r\n";
+    EXPECT_EQ(Escaped(module.WaitReceived(expected)), Escaped(expected));
+    EXPECT_TRUE(WaitFor([&] {
+        return ItemText(window, IDC_PWM_TEXT) == std::to_string(held) + "%";
+    })) << ItemText(window, IDC_PWM_TEXT);
+
+    ASSERT_TRUE(TypeKey(window, VK_LEFT));
+    expected += "$LU,PWM," + std::to_string(held - 1) + "\r\n";
+    EXPECT_EQ(Escaped(module.WaitReceived(expected)), Escaped(expected));
+    EXPECT_TRUE(WaitFor([&] {
+        return ItemText(window, IDC_PWM_TEXT) == std::to_string(held - 1) + "%";
+    })) << ItemText(window, IDC_PWM_TEXT);
+}
+
 TEST_F(MainWindow, ModuleInfoBox) {
     OpenWindow();
     Connect();

@@ -82,14 +82,27 @@ HWND Focus(DWORD threadId) {
     return GetGUIThreadInfo(threadId, &info) ? info.hwndFocus : nullptr;
 }
 
-bool TypeKey(HWND dialog, WPARAM key) {
+bool PressKey(HWND dialog, WPARAM key) {
     const HWND focus = Focus(GetWindowThreadProcessId(dialog, nullptr));
     if (focus == nullptr) {
         return false;
     }
     PostMessageA(focus, WM_KEYDOWN, key, 1);
+    return true;
+}
+
+bool ReleaseKey(HWND dialog, WPARAM key) {
+    const HWND focus = Focus(GetWindowThreadProcessId(dialog, nullptr));
+    if (focus == nullptr) {
+        return false;
+    }
+    // Bits 30 and 31: the key was down and is going up.
     PostMessageA(focus, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
     return true;
+}
+
+bool TypeKey(HWND dialog, WPARAM key) {
+    return PressKey(dialog, key) && ReleaseKey(dialog, key);
 }
 
 bool TypeAltKey(HWND dialog, WPARAM key) {

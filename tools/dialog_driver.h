@@ -29,6 +29,9 @@ HWND Focus(DWORD threadId);
 // False, and nothing sent, when no window has the focus there: the key would reach
 // nobody.
 bool TypeKey(HWND dialog, WPARAM key);
+// The two halves of TypeKey, for a key held down while something else happens.
+bool PressKey(HWND dialog, WPARAM key);
+bool ReleaseKey(HWND dialog, WPARAM key);
 // The same with Alt held down: Alt+Space opens the window's system menu.
 bool TypeAltKey(HWND dialog, WPARAM key);
 // Types text into whatever has the focus in the dialog's thread, a character at a time.

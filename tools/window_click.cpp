@@ -3,12 +3,13 @@
 //   window_click CAPTION CONTROL_ID [WAIT_CAPTION]
 //   window_click CAPTION close
 //   window_click CAPTION record
+//   window_click CAPTION place
 // Waits up to 30 s for a visible dialog captioned CAPTION, presses the button, then,
 // when WAIT_CAPTION is given, waits up to 30 s for the caption to become it (and a
 // few frames to arrive). "record" chooses the system menu's record item and takes
 // the file name the Save As dialog offers, then waits for the caption to say it
-// records. Prints the dialog's place on the screen: x y width height, and after
-// "record" its caption.
+// records. "place" only waits for the dialog. Prints the dialog's place on the
+// screen: x y width height, and after "record" its caption.
 
 #include <windows.h>
 
@@ -22,7 +23,8 @@
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: window_click CAPTION CONTROL_ID [WAIT_CAPTION] | CAPTION close\n");
+                     "usage: window_click CAPTION CONTROL_ID [WAIT_CAPTION] | CAPTION "
+                     "close|record|place\n");
         return 2;
     }
     using namespace dialog_driver;
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         Sleep(3500);
-    } else {
+    } else if (std::string(argv[2]) != "place") {
         Click(window, std::atoi(argv[2]));
     }
     if (argc > 3) {

@@ -10,6 +10,7 @@
 #include "protocol/reading_field.h"
 #include "serial/com_port.h"
 #include "ui/about_dialog.h"
+#include "ui/framework/library_function.h"
 #include "ui/framework/paint_dc.h"
 #include "ui/record_folder.h"
 
@@ -61,15 +62,19 @@ void CManagerDialog::DoDataExchange(CDataExchange* dx) {
     DDX_Control(dx, IDC_DISCONNECT, disconnectButton);
     DDX_Control(dx, IDC_INFO, infoButton);
 
+    ExchangeReadings(dx);
+    DDX_Text(dx, IDC_PORT, comPort);
+    DDX_Slider(dx, IDC_PWM_SLIDER, pwmPosition);
+    DDX_Text(dx, IDC_PWM_TEXT, pwmText);
+}
+
+void CManagerDialog::ExchangeReadings(CDataExchange* dx) {
     DDX_Text(dx, IDC_ADC1, adc1Text);
     DDX_Text(dx, IDC_ADC2, adc2Text);
-    DDX_Text(dx, IDC_PORT, comPort);
     DDX_Text(dx, IDC_IMPULSES, impulsesText);
     DDX_Text(dx, IDC_TIME, timeText);
     DDX_Text(dx, IDC_TEMPERATURE1, temperature1Text);
     DDX_Text(dx, IDC_TEMPERATURE2, temperature2Text);
-    DDX_Slider(dx, IDC_PWM_SLIDER, pwmPosition);
-    DDX_Text(dx, IDC_PWM_TEXT, pwmText);
 }
 
 BOOL CManagerDialog::OnInitDialog() {
@@ -120,15 +125,21 @@ bool CManagerDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESU
                 return true;
             }
             return false;
-        case WM_NOTIFY: {
-            const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-            if (header->idFrom == IDC_PWM_SLIDER && header->code == NM_RELEASEDCAPTURE) {
-                OnPwmReleased();
+        case WM_HSCROLL:
+            // The trackbar ends a move with TB_ENDTRACK, at the release of a key as of the
+            // mouse, so the keyboard alone can set the duty. A mouse release may bring
+            // more than one TB_ENDTRACK: the duty is sent once for the move before them.
+            if (reinterpret_cast<HWND>(lParam) == pwmSlider.m_hWnd) {
+                if (LOWORD(wParam) != TB_ENDTRACK) {
+                    pwmMoved = true;
+                } else if (pwmMoved) {
+                    pwmMoved = false;
+                    OnPwmReleased();
+                }
                 *result = 0;
                 return true;
             }
             return false;
-        }
         case WM_TIMER:
             controller.Tick();
             return false;  // and the default handling
@@ -174,7 +185,16 @@ bool CManagerDialog::ChooseRecordingFile(std::string* path) {
     // gets rows appended. The program's current folder stays as it was.
     choice.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOREADONLYRETURN |
                    OFN_NOCHANGEDIR;
-    if (!::GetSaveFileNameA(&choice)) {
+    // The common dialogs are loaded when first asked for: most runs never record.
+    static CLibraryFunction<decltype(::GetSaveFileNameA)> saveFileName("comdlg32.dll",
+                                                                       "GetSaveFileNameA");
+    const auto getSaveFileName = saveFileName.Get();
+    if (getSaveFileName == nullptr) {
+        ShowMessage("Cannot show the Save As dialog: comdlg32.dll is not there.", "Error",
+                    EMessageIcon::Error);
+        return false;
+    }
+    if (!getSaveFileName(&choice)) {
         return false;
     }
     *path = file;
@@ -258,9 +278,13 @@ void CManagerDialog::OnCommand(int id) {
 }
 
 void CManagerDialog::OnPwmReleased() {
-    UpdateData(true);
+    // The slider and its label only: the port field may hold what the operator is
+    // typing, and the readings are the frame's.
+    CDataExchange read(*this, true);
+    DDX_Slider(&read, IDC_PWM_SLIDER, pwmPosition);
     pwmText = Format("%d%%", pwmPosition);
-    UpdateData(false);
+    CDataExchange show(*this, false);
+    DDX_Text(&show, IDC_PWM_TEXT, pwmText);
     controller.SetPwm(pwmPosition);
 }
 
@@ -273,7 +297,10 @@ void CManagerDialog::ShowReadings(const CTelemetryRecord& record) {
     for (const auto& [text, name] : fields) {
         *text = CReadingField::Named(name)->Text(record);
     }
-    UpdateData(false);
+    // The reading fields only: the whole exchange would also put the last duty sent
+    // back into the slider, under the hand of an operator who is moving it.
+    CDataExchange dx(*this, false);
+    ExchangeReadings(&dx);
 }
 
 void CManagerDialog::RepaintIndicators() {

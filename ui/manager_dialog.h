@@ -40,6 +40,8 @@ protected:
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
 private:
+    // The six reading fields, a part of DoDataExchange that a frame does alone.
+    void ExchangeReadings(CDataExchange* dx);
     void OnSysCommand(UINT id);
     // "Record readings to CSV..." or, while recording, "Stop recording".
     void OnRecord();
@@ -72,6 +74,7 @@ private:
 
     int comPort = 0;
     int pwmPosition = 0;
+    bool pwmMoved = false;  // the slider has moved since the duty was last sent
     std::string adc1Text, adc2Text;
     std::string impulsesText;
     std::string timeText;

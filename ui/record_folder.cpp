@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "ui/framework/library_function.h"
+
 namespace {
 
 constexpr char kKey[] = "Software\\Nimla";
@@ -34,9 +36,13 @@ std::string CRecordFolder::Load() {
     if (!remembered.empty() && IsFolder(remembered)) {
         return remembered;
     }
+    // The shell is loaded only for this: most runs never record.
+    static CLibraryFunction<decltype(::SHGetFolderPathA)> folderPath("shell32.dll",
+                                                                     "SHGetFolderPathA");
     char documents[MAX_PATH] = {};
-    if (SUCCEEDED(
-            ::SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, documents))) {
+    const auto call = folderPath.Get();
+    if (call != nullptr &&
+        SUCCEEDED(call(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, documents))) {
         return documents;
     }
     return {};

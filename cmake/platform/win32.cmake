@@ -9,10 +9,13 @@ enable_language(RC)
 
 # libmosquitto, built as a static library from Debian's source package of it, without
 # TLS (Debian has no OpenSSL for MinGW) and with winpthreads for its network thread.
+# The version is bookworm's newest, security updates included; a newer one is taken
+# by changing it here.
 include(ExternalProject)
+set(NIMLA_MOSQUITTO_VERSION 2.0.11-1.2+deb12u2)
 set(NIMLA_MOSQUITTO_DIR ${CMAKE_BINARY_DIR}/third-party/mosquitto)
 execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/debian-source.sh mosquitto
-                        ${NIMLA_MOSQUITTO_DIR}
+                        ${NIMLA_MOSQUITTO_VERSION} ${NIMLA_MOSQUITTO_DIR}
                 RESULT_VARIABLE fetched)
 if(NOT fetched EQUAL 0)
   message(FATAL_ERROR "could not fetch Debian's source package of mosquitto")
@@ -48,6 +51,9 @@ macro(nimla_add_platform)
   target_link_libraries(nimla_dialog_driver PUBLIC nimla_warnings comctl32 user32 gdi32)
   add_executable(window_click tools/window_click.cpp)
   target_link_libraries(window_click PRIVATE nimla_dialog_driver)
+  # The window's template in a dialog that does nothing, for the window's benchmark.
+  add_executable(bare_dialog WIN32 tools/bare_dialog.cpp ${CMAKE_SOURCE_DIR}/res/nimla.rc)
+  target_link_libraries(bare_dialog PRIVATE nimla_warnings comctl32 user32)
 
   include(${CMAKE_SOURCE_DIR}/cmake/packaging.cmake)
 endmacro()
