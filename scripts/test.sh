@@ -119,6 +119,9 @@ check "plot page in Chromium" bash scripts/test-plot.sh
 # release checks; the x64 MSI installed and removed under Wine.
 check "Windows packages" bash scripts/test-packages.sh
 
+# The fetch of Debian's source packages that the Windows builds take their libraries from.
+check "Debian source packages" bash scripts/test-debian-source.sh
+
 # The Debian package: contents, lintian, installed into a throwaway root, removed, purged.
 check "Debian package" bash scripts/test-deb.sh
 
