@@ -34,12 +34,16 @@
     `${duration(data.longestGap)}`;
 
   const colours = ["#d62728", "#1f77b4", "#2ca02c", "#9467bd", "#ff7f0e"];
-  const lane = 1.5;  // the input lines are stacked this far apart
+  const lane = 2;  // the input lines are stacked this far apart: their levels evenly spaced
+  // A counter and the input lines change at a row and hold until the next: steps.
+  // The module's analog scale is not known: its values are drawn as it sends them.
+  // Heights: the panels share the window's height in these proportions, down to the
+  // smallest height at which each stays readable (below that, the page scrolls).
   const panels = [
-    { kind: "temperature", title: "Temperatures" },
-    { kind: "analog", title: "Analog inputs" },
-    { kind: "counter", title: "Impulse counter" },
-    { kind: "input", title: "Input lines", stacked: true },
+    { kind: "temperature", title: "Temperatures", share: 1, least: 150 },
+    { kind: "analog", title: "Analog inputs", axis: "as sent", share: 1, least: 150 },
+    { kind: "counter", title: "Impulse counter", stepped: true, share: 1, least: 150 },
+    { kind: "input", title: "Input lines", stacked: true, stepped: true, share: 1.6, least: 240 },
   ];
 
   const width = () => Math.max(480, document.body.clientWidth);
@@ -71,23 +75,20 @@
         stroke: colours[n % colours.length],
         width: 1.5,
         spanGaps: false,
-        paths: panel.stacked ? uPlot.paths.stepped({ align: 1 }) : undefined,
+        paths: panel.stepped ? uPlot.paths.stepped({ align: 1 }) : undefined,
         value: (u, v) => (v == null ? "-" : panel.stacked ? String(Math.round(v - offset)) : String(v)),
       });
       lines.push(panel.stacked ? values.map((v) => (v == null ? null : v + offset)) : values);
     });
-    const axes = [{}, { label: unit || undefined, size: 60 }];
+    const axes = [{}, { label: unit || panel.axis, size: 60 }];
     const scales = { x: { time: true } };
+    // A lane a line, with its two levels named: a flat line says whether it is 0 or 1.
+    const levels = panel.stacked ? columns.flatMap((c, n) => [n * lane, n * lane + 1]) : [];
+    const levelNames = levels.map((at) =>
+      `${columns[Math.floor(at / lane)].field.name} ${Math.round(at % lane)}`);
     if (panel.stacked) {
-      const lanes = columns.length;
-      scales.y = { range: [-0.3, (lanes - 1) * lane + 1.3] };
-      axes[1] = {
-        size: 60,
-        // A lane a line, named at its middle; 0 at its bottom, 1 at its top.
-        splits: () => columns.map((c, n) => n * lane + 0.5),
-        values: (u, splits) => splits.map((s) => columns[Math.floor(s / lane)].field.name),
-        grid: { show: false },
-      };
+      scales.y = { range: [-0.3, (columns.length - 1) * lane + 1.3] };
+      axes[1] = { size: 60, splits: () => levels, values: () => levelNames };
     }
 
     const section = document.createElement("section");
@@ -98,32 +99,54 @@
     document.getElementById("panels").appendChild(section);
     const plot = new uPlot({
       width: width(),
-      height: panel.stacked ? 260 : 220,
+      height: panel.least,
       series,
       axes,
       scales,
       cursor: { sync: { key: "nimla" } },
       hooks: { setScale: [followX] },
     }, lines, section);
-    plot.nimlaKind = panel.kind;
+    plot.nimlaPanel = panel;
+    plot.nimlaLevels = levelNames;
     plots.push(plot);
   }
 
-  window.addEventListener("resize", () => {
-    for (const plot of plots) plot.setSize({ width: width(), height: plot.height });
-  });
+  // The charts take what the window's height leaves after the title, the headings,
+  // the legends and the footer.
+  const fit = () => {
+    const charts = plots.reduce((sum, p) => sum + p.height, 0);
+    // The body's own height: the root's is never less than the window's.
+    const style = getComputedStyle(document.body);
+    const rest = document.body.getBoundingClientRect().height + parseFloat(style.marginTop) +
+      parseFloat(style.marginBottom) - charts;
+    const shares = plots.reduce((sum, p) => sum + p.nimlaPanel.share, 0);
+    const spare = Math.max(0, window.innerHeight - rest - 4);
+    for (const plot of plots) {
+      const { share, least } = plot.nimlaPanel;
+      plot.setSize({ width: width(), height: Math.max(least, Math.floor((spare * share) / shares)) });
+    }
+  };
+  window.addEventListener("resize", fit);
 
   // Read by the tests and the benchmark: what was drawn, and how long it took.
   window.nimla = {
     plots,
     panels: () => plots.map((p) => ({
-      kind: p.nimlaKind,
+      kind: p.nimlaPanel.kind,
       series: p.series.slice(1).map((s) => s.label),
       points: p.data[0].length,
+      stepped: Boolean(p.nimlaPanel.stepped),
+      axis: p.axes[1].label || "",
+      levels: p.nimlaLevels,
     })),
     scriptMs: performance.now() - started,
   };
+  // uPlot lays its charts out after this script: the heights are shared out once
+  // that is done, before the first frame is drawn.
   requestAnimationFrame(() => {
-    window.nimla.drawnMs = performance.now();
+    fit();
+    requestAnimationFrame(() => {
+      window.nimla.drawnMs = performance.now();
+    });
   });
 })();

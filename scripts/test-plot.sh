@@ -29,6 +29,19 @@ else
     bad "the page in Chromium"
 fi
 
+# The four panels on one full-HD screen without scrolling; on a small laptop screen
+# the page scrolls, and nothing overlaps.
+if page_test "$work/run.html" --points 81 --width 1920 --height 1080 --fits >/dev/null; then
+    ok "the four panels fit a 1920 x 1080 window"
+else
+    bad "the page at 1920 x 1080"
+fi
+if page_test "$work/run.html" --points 81 --width 1366 --height 768 >/dev/null; then
+    ok "at 1366 x 768 the page scrolls and nothing overlaps"
+else
+    bad "the page at 1366 x 768"
+fi
+
 name='x<img src=y onerror=alert(1)>.csv'
 cp "$work/run.csv" "$work/$name"
 expect "a log named with markup makes a page" "$cli" plot "$work/$name"

@@ -1,11 +1,13 @@
 // Opens a page of `nimla-cli plot` in Debian's headless Chromium, as a viewer would
 // with a double click, and checks what it drew.
 //   node page_test.mjs PAGE.html [--points N] [--title TEXT] [--screenshot FILE.png]
-//                      [--width W]
+//                      [--width W] [--height H] [--fits]
 // Fails (exit 1, a line on stderr each) on a console error or warning, an error in a
 // script, a dialog (alert), any network request, panels other than the four with
-// their series, a panel whose point count is not N, a title that is not TEXT, or a
-// screenshot that is blank. Prints what it read as JSON on stdout.
+// their series, steps, axis titles and lane levels, a panel whose point count is not
+// N, a title that is not TEXT, panels that overlap or run out of the window's width,
+// with --fits a page taller than the window, or a screenshot that is blank. Prints
+// what it read as JSON on stdout.
 import { chromium } from "playwright-core";
 import { readFileSync, writeFileSync } from "node:fs";
 import { pathToFileURL } from "node:url";
@@ -20,12 +22,17 @@ const file = resolve(args[0]);
 const url = pathToFileURL(file).href;
 const points = Number(option("--points"));
 const width = Number(option("--width") || 1200);
+const height = Number(option("--height") || 900);
+const fits = args.includes("--fits");
 
+const inputs = ["in1", "in2", "in3", "in4", "in5"];
 const wanted = [
-  { kind: "temperature", series: ["temp1 (°C)", "temp2 (°C)"] },
-  { kind: "analog", series: ["adc1", "adc2"] },
-  { kind: "counter", series: ["impulses"] },
-  { kind: "input", series: ["in1", "in2", "in3", "in4", "in5"] },
+  { kind: "temperature", series: ["temp1 (°C)", "temp2 (°C)"], stepped: false, axis: "°C",
+    levels: [] },
+  { kind: "analog", series: ["adc1", "adc2"], stepped: false, axis: "as sent", levels: [] },
+  { kind: "counter", series: ["impulses"], stepped: true, axis: "", levels: [] },
+  { kind: "input", series: inputs, stepped: true, axis: "",
+    levels: inputs.flatMap((name) => [`${name} 0`, `${name} 1`]) },
 ];
 
 const problems = [];
@@ -35,7 +42,7 @@ const browser = await chromium.launch({
          "--disable-component-update", "--no-first-run"],
 });
 try {
-  const page = await browser.newPage({ viewport: { width, height: 900 } });
+  const page = await browser.newPage({ viewport: { width, height } });
   page.on("console", (m) => {
     if (m.type() === "error" || m.type() === "warning") problems.push(`console ${m.type()}: ${m.text()}`);
   });
@@ -56,6 +63,15 @@ try {
     summary: document.getElementById("summary").textContent,
     panels: window.nimla.panels(),
     scriptMs: window.nimla.scriptMs,
+    // Where each panel is, and how far the page reaches.
+    boxes: [...document.querySelectorAll("section.panel")].map((section) => {
+      const r = section.getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, right: r.right };
+    }),
+    pageHeight: document.documentElement.scrollHeight,
+    pageWidth: document.documentElement.scrollWidth,
+    windowHeight: window.innerHeight,
+    windowWidth: window.innerWidth,
     drawnMs: window.nimla.drawnMs,
     // Pixels of each chart that are not background: lines were drawn.
     inked: window.nimla.plots.map((p) => {
@@ -68,9 +84,17 @@ try {
   }));
   read.loadMs = Date.now() - started;
 
-  if (JSON.stringify(read.panels.map((p) => ({ kind: p.kind, series: p.series }))) !==
-      JSON.stringify(wanted)) {
-    problems.push(`panels: ${JSON.stringify(read.panels)}`);
+  const drawn = read.panels.map(({ kind, series, stepped, axis, levels }) =>
+    ({ kind, series, stepped, axis, levels }));
+  if (JSON.stringify(drawn) !== JSON.stringify(wanted)) {
+    problems.push(`panels: ${JSON.stringify(drawn)}`);
+  }
+  read.boxes.forEach((box, i) => {
+    if (i > 0 && box.top < read.boxes[i - 1].bottom) problems.push(`panel ${i + 1} overlaps panel ${i}`);
+  });
+  if (read.pageWidth > read.windowWidth) problems.push(`the page is ${read.pageWidth} px wide in a ${read.windowWidth} px window`);
+  if (fits && read.pageHeight > read.windowHeight) {
+    problems.push(`the page is ${read.pageHeight} px high: the panels do not fit a ${read.windowHeight} px window`);
   }
   for (const p of read.panels) {
     if (!Number.isNaN(points) && p.points !== points) problems.push(`${p.kind}: ${p.points} points, not ${points}`);
