@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <functional>
@@ -52,60 +53,70 @@ CLI::Validator Whole(long low, long high, const std::string& what) {
     return Check([low, high](const std::string& t) { return ParseWhole(t, low, high) >= 0; }, what);
 }
 
-void Seconds(CLI::App& command, CCliRequest& request) {
-    command.add_option("--seconds")
+void Seconds(CLI::App& command, CCliRequest& request, const std::string& effect) {
+    command.add_option("--seconds", effect)
+        ->type_name("S")
         ->check(Check([](const std::string& t) { return ParseSeconds(t) > 0; },
                       "a number of seconds above 0"))
         ->each([&request](const std::string& t) { request.seconds = ParseSeconds(t); });
 }
 
 void Frames(CLI::App& command, CCliRequest& request) {
-    command.add_option("--frames")
+    command.add_option("--frames", "stop after N frames (default: no limit)")
+        ->type_name("N")
         ->check(Whole(1, 2000000000L, "a whole number of frames above 0"))
         ->each(
             [&request](const std::string& t) { request.frames = ParseWhole(t, 1, 2000000000L); });
 }
 
 void Reconnect(CLI::App& command, CCliRequest& request) {
-    command.add_flag("--reconnect", request.reconnect);
+    command.add_flag("--reconnect", request.reconnect,
+                     "keep going when the port goes away, opening it again every second; "
+                     "wait for a port that is not there yet at start");
 }
 
 void DeclareInfo(CLI::App& command, CCliRequest& request) {
-    Seconds(command, request);
+    Seconds(command, request, "wait up to S seconds for the module to answer (default 3)");
 }
 
 void DeclareWatch(CLI::App& command, CCliRequest& request) {
     Frames(command, request);
-    Seconds(command, request);
+    Seconds(command, request, "stop after S seconds (default: no limit; Ctrl+C stops too)");
     Reconnect(command, request);
 }
 
 void DeclareLog(CLI::App& command, CCliRequest& request) {
-    command.add_option("FILE", request.file)
+    command.add_option("FILE", request.file, "the CSV file to write; - for standard output")
         ->required()
         ->check(Check([](const std::string& t) { return !t.empty(); },
                       "a file name; give one, or - for standard output"));
-    command.add_flag("--append", request.append);
+    command.add_flag("--append", request.append,
+                     "add rows under the header of an existing Nimla log (without it an "
+                     "existing file is refused, never overwritten)");
     DeclareWatch(command, request);
 }
 
 void DeclarePlot(CLI::App& command, CCliRequest& request) {
-    command.add_option("LOG", request.file)
+    command.add_option("LOG", request.file, "a log of nimla-cli log or of the window")
         ->required()
         ->check(Check([](const std::string& t) { return !t.empty(); }, "a file name"));
-    command.add_option("-o,--output", request.output)
+    command
+        .add_option("-o,--output", request.output,
+                    "the page to write (default: LOG with .html in place of .csv)")
+        ->type_name("OUT.html")
         ->check(Check([](const std::string& t) { return !t.empty(); }, "a file name"));
-    command.add_flag("--force", request.force);
+    command.add_flag("--force", request.force,
+                     "replace an existing page (without it an existing page is refused)");
 }
 
 void DeclareRelay(CLI::App& command, CCliRequest& request) {
-    command.add_option("N")
+    command.add_option("N", "the relay, 1 to 4")
         ->required()
         ->check(Whole(1, 4, "a relay 1 to 4"))
         ->each([&request](const std::string& t) {
             request.relay = static_cast<int>(ParseWhole(t, 1, 4));
         });
-    command.add_option("STATE")
+    command.add_option("STATE", "on or off (1 or 0)")
         ->required()
         ->check(Check(
             [](const std::string& t) { return t == "on" || t == "off" || t == "1" || t == "0"; },
@@ -114,7 +125,7 @@ void DeclareRelay(CLI::App& command, CCliRequest& request) {
 }
 
 void DeclarePwm(CLI::App& command, CCliRequest& request) {
-    command.add_option("P")
+    command.add_option("P", "the duty in percent, a whole number 0 to 100")
         ->required()
         ->check(Whole(0, 100, "a duty: give a whole number 0 to 100"))
         ->each([&request](const std::string& t) {
@@ -170,7 +181,8 @@ bool ParseBroker(const std::string& text, std::string* host, int* port) {
 }
 
 void DeclareMqtt(CLI::App& command, CCliRequest& request) {
-    command.add_option("--broker")
+    command.add_option("--broker", "the MQTT broker (default localhost:1883; [IPv6]:PORT too)")
+        ->type_name("HOST[:PORT]")
         ->check(Check(
             [](const std::string& t) {
                 std::string host;
@@ -181,31 +193,52 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
         ->each([&request](const std::string& t) {
             ParseBroker(t, &request.brokerHost, &request.brokerPort);
         });
-    command.add_option("--id", request.ids)
+    command
+        .add_option("--id", request.ids,
+                    "the module's id in the topics, once for each --port in its order "
+                    "(default: its serial number)")
+        ->type_name("ID")
         ->check(Check(&TopicWord, "an id: give letters, digits, _ and - only"));
-    command.add_option("--prefix", request.prefix)
+    command
+        .add_option("--prefix", request.prefix, "the first level of every topic (default nimla)")
+        ->type_name("P")
         ->check(Check(&TopicWord, "a topic prefix: give letters, digits, _ and - only"));
     CLI::Option* prefix =
-        command.add_option("--discovery-prefix", request.discoveryPrefix)
+        command
+            .add_option("--discovery-prefix", request.discoveryPrefix,
+                        "where Home Assistant looks for discovery (default homeassistant)")
+            ->type_name("D")
             ->check(Check(&TopicWord, "a discovery prefix: give letters, digits, _ and - only"));
-    command.add_flag("--no-discovery")->excludes(prefix)->each([&request](const std::string&) {
-        request.discovery = false;
-    });
+    command.add_flag("--no-discovery")
+        ->description("publish no Home Assistant discovery")
+        ->excludes(prefix)
+        ->each([&request](const std::string&) { request.discovery = false; });
     CLI::Option* user =
-        command.add_option("--user", request.user)
+        command
+            .add_option("--user", request.user,
+                        "the user name at the broker; needs --password-file (default: none)")
+            ->type_name("NAME")
             ->check(Check([](const std::string& t) { return !t.empty(); }, "a user name"));
     CLI::Option* password =
-        command.add_option("--password-file", request.passwordFile)
+        command
+            .add_option("--password-file", request.passwordFile,
+                        "the password is this file's first line; it is never taken from the "
+                        "command line or the environment, and never printed")
+            ->type_name("FILE")
             ->check(Check([](const std::string& t) { return !t.empty(); }, "a file name"));
     user->needs(password);
     password->needs(user);
-    command.add_option("--cafile", request.caFile)
+    command
+        .add_option("--cafile", request.caFile,
+                    "speak TLS to the broker, checking its certificate and host name against "
+                    "the CA certificates in FILE (default: no TLS)")
+        ->type_name("FILE")
         ->check(Check([](const std::string& t) { return !t.empty() && cli_platform::HasTls(); },
                       cli_platform::HasTls()
                           ? "a file name"
                           : "usable: this build of nimla-cli has no TLS (the Windows one has none "
                             "yet)"));
-    Seconds(command, request);
+    Seconds(command, request, "stop after S seconds (default: until Ctrl+C or SIGTERM)");
 }
 
 bool AgreeMqtt(const CCliRequest& request, std::string* error) {
@@ -367,9 +400,79 @@ bool ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths
     return true;
 }
 
+namespace {
+
+// Words filled into lines of at most `width` characters, each indented by `indent`;
+// the first line's indent is already written by the caller.
+std::string Filled(const std::string& text, std::size_t indent, std::size_t width) {
+    std::string out;
+    std::size_t column = indent;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        const std::string word = text.substr(at, end - at);
+        if (column > indent && column + 1 + word.size() > width) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else if (column > indent) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        at = end + 1;
+    }
+    return out;
+}
+
+// Each command's operands and options with what they do and their defaults, read from
+// their declarations: the help and the manual page (made from the help) say what the
+// parser takes.
+std::string OptionList() {
+    constexpr std::size_t kLeft = 28;
+    std::string text;
+    for (const CCliCommand& command : kCommands) {
+        CLI::App app;
+        CCliRequest ignored;
+        command.declare(app, ignored);
+        std::string lines;
+        bool operands = false;
+        for (const CLI::Option* option : app.get_options()) {
+            if (option == app.get_help_ptr()) {
+                continue;
+            }
+            std::string left = "  ";
+            if (option->nonpositional()) {
+                std::string names = option->get_name(false, true);
+                for (std::size_t comma = names.find(','); comma != std::string::npos;
+                     comma = names.find(',', comma + 2)) {
+                    names.insert(comma + 1, " ");
+                }
+                left += names;
+                if (!option->get_type_name().empty()) {
+                    left += " " + option->get_type_name();
+                }
+            } else {
+                left += option->get_name(true);
+                operands = true;
+            }
+            left += left.size() + 2 > kLeft ? "\n" + std::string(kLeft, ' ')
+                                            : std::string(kLeft - left.size(), ' ');
+            lines += left + Filled(option->get_description(), kLeft, 79) + "\n";
+        }
+        if (!lines.empty()) {
+            text += std::string(operands ? "\nOperands and options of " : "\nOptions of ") +
+                    command.name + ":\n" + lines;
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string CliUsage() {
     std::string usage =
-        "usage: nimla-cli [--port PORT] COMMAND [OPTIONS]\n"
+        "Usage: nimla-cli [--port PORT] COMMAND [OPTIONS]\n"
         "Works a Lu-Sen I/O module on a serial port from the command line.\n"
         "\n";
     for (const CCliCommand& command : kCommands) {
@@ -392,5 +495,6 @@ std::string CliUsage() {
            "--port once for each module it serves.\n"
            "watch and log stop after N frames, after S seconds, or at Ctrl+C; with\n"
            "--reconnect they wait for a device that went away to come back.\n"
-           "Exit status: 0 done, 1 the work failed, 2 a usage error.\n";
+           "Exit status: 0 done, 1 the work failed, 2 a usage error.\n" +
+           OptionList();
 }

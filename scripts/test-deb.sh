@@ -56,15 +56,25 @@ expect "apt installs it, with what it depends on" \
     in_root apt-get install -y -qq --no-install-recommends /tmp/nimla.deb
 expect "the installed nimla-cli --version" \
     bash -c "chroot '$target' /usr/bin/nimla-cli --version | grep -qx 'nimla-cli $version'"
-expect "the installed lusen-sim --help" bash -c "chroot '$target' /usr/bin/lusen-sim --help | grep -q usage"
+expect "the installed lusen-sim --help" bash -c "chroot '$target' /usr/bin/lusen-sim --help | grep -q '^Usage: lusen-sim'"
 expect "a system user nimla in group dialout" bash -c "chroot '$target' id -nG nimla | grep -qw dialout"
 expect "the service is not enabled" \
     test ! -e "$target/etc/systemd/system/multi-user.target.wants/nimla-mqtt.service"
 
 page=$(man -l "$target/usr/share/man/man1/nimla-cli.1.gz" 2>/dev/null)
-for section in "EXIT STATUS" "CSV COLUMNS" "MQTT TOPICS" "mqtt" "--password-file" "--reconnect"; do
+for section in "SYNOPSIS" "EXIT STATUS" "CSV COLUMNS" "MQTT TOPICS" "mqtt" "--password-file" \
+    "--reconnect" "Options of mqtt" "wait up to S seconds for the module to answer (default 3)" \
+    "the first level of every topic (default nimla)"; do
     expect "man nimla-cli tells of $section" grep -q -- "$section" <<<"$page"
 done
+# Every option of every command, with what it does: an option's line is followed by
+# its text, indented.
+for option in $(build/native/cli/nimla-cli --help | sed -n 's/^  \(--[a-z-]*\) .*/\1/p' | sort -u); do
+    expect "man nimla-cli explains $option" \
+        bash -c "grep -A1 -- '^ *$option' <<<\"\$1\" | grep -q '[a-z] [a-z]'" _ "$page"
+done
+expect "the usage line stands alone, not run into the next sentence" \
+    bash -c "! grep -q 'OPTIONS\] *Works' <<<\"\$1\"" _ "$page"
 expect "man -l lusen-sim" bash -c "man -l '$target/usr/share/man/man1/lusen-sim.1.gz' | grep -q -- --link"
 
 # The completion as bash runs it: each command of --help, and each of mqtt's options.

@@ -178,7 +178,7 @@ TEST(Cli, VersionAndHelp) {
     EXPECT_EQ(version.out.substr(0, version.out.find_first_of("\r\n")), "nimla-cli 1.0.0.1");
     const CRunResult help = Cli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_EQ(help.out.rfind("usage: nimla-cli [--port PORT] COMMAND [OPTIONS]", 0), 0u)
+    EXPECT_EQ(help.out.rfind("Usage: nimla-cli [--port PORT] COMMAND [OPTIONS]", 0), 0u)
         << help.out;
 }
 

@@ -91,7 +91,7 @@ const COption kOptions[] = {
 
 void Usage(FILE* out) {
     std::fprintf(out,
-                 "usage: lusen-sim [options]\n"
+                 "Usage: lusen-sim [options]\n"
                  "Acts as a Lu-Sen module on a new pseudo-terminal; prints its path.\n");
     for (const COption& option : kOptions) {
         std::string left = std::string(option.name) + (option.value ? " " : "") +
