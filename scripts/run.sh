@@ -4,8 +4,8 @@
 # pseudo-terminal, maps COM7 to it in a private Wine prefix, remembers 7 as the port,
 # and opens the window. With a display ($DISPLAY) the window is yours until you close
 # it. Without one it runs under Xvfb, connects, and saves a screenshot of the live
-# window to build/screenshot.png, then records the readings to a CSV file in the
-# prefix's Documents folder and saves build/screenshot-recording.png.
+# window to build/screenshot.png, then records the readings to a CSV file in build/
+# and saves build/screenshot-recording.png.
 set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -27,6 +27,9 @@ echo "== preparing the Wine prefix $NIMLA_WINEPREFIX (the first time takes a whi
 "$wine" cmd /c exit >/dev/null 2>&1  # makes the prefix the first time
 wine_com_mapped "$port" || wine_map_com "$port" "$link"
 wine_remember_port "$port"
+# Its recordings go where the build's files go, not into the user's home (the
+# prefix's Documents folder is a link to it).
+wine_remember_record_folder build
 # Wine's own "MS Sans Serif" has the metrics the dialog templates were laid out for;
 # without it Wine falls back to a wider font and clips the labels. This Wine does not
 # look for its fonts where Debian's fonts-wine puts them: hand them to the prefix.
@@ -72,6 +75,6 @@ echo "== connected on COM$port; screenshot of the live window: build/screenshot.
 place=$("$wine" build/win64/window_click.exe "COM$port :: Connected" record | tr -d '\r')
 read -r x y w h caption <<<"$place"
 import -window root -crop "${w}x${h}+${x}+${y}" +repage build/screenshot-recording.png
-echo "== $caption (in the prefix's Documents folder); screenshot: build/screenshot-recording.png"
+echo "== $caption (in build/); screenshot: build/screenshot-recording.png"
 "$wine" build/win64/window_click.exe "$caption" close >/dev/null || true
 wait "$program" || true

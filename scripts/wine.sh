@@ -2,6 +2,7 @@
 #   source scripts/wine.sh
 #   wine_map_com 7 /path/to/link     # COM7 reaches the device the link points to
 #   wine_remember_port 7             # the window starts with port 7
+#   wine_remember_record_folder DIR  # its Save As dialog opens on that Unix folder
 # /usr/bin/wine is the 32-bit loader, which cannot run here: these are the 64-bit ones.
 NIMLA_WINE=/usr/lib/wine/wine64
 NIMLA_WINESERVER=/usr/lib/wine/wineserver64
@@ -29,5 +30,14 @@ wine_com_mapped() {  # number
 # The port the window remembers, as it stores it.
 wine_remember_port() {  # number
     "$NIMLA_WINE" reg add 'HKCU\Software\Nimla' /v port /t REG_DWORD /d "$1" /f \
+        </dev/null >/dev/null 2>&1
+}
+
+# The folder the window's Save As dialog opens on, as it stores it; a Unix folder is
+# drive Z: to Wine.
+wine_remember_record_folder() {  # unix folder
+    local folder
+    folder="Z:$(realpath "$1" | tr / '\\')"
+    "$NIMLA_WINE" reg add 'HKCU\Software\Nimla' /v "record folder" /t REG_SZ /d "$folder" /f \
         </dev/null >/dev/null 2>&1
 }
