@@ -92,6 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
             "field_missing",
             kHeader + Row(0, 1) + Row(1000, 2, "21.500,19.750,1.250,7,0,1,0,0,1") + Row(2000, 3), 0,
             "", "run.csv:3: 11 fields, not 12"},
+        LogCase{"field_too_many",
+                kHeader + Row(0, 1) + Row(1000, 2, "21.500,19.750,1.250,0.000,7,0,1,0,0,1,9") +
+                    Row(2000, 3),
+                0, "", "run.csv:3: 13 fields, not 12"},
         LogCase{"blank_line", kHeader + Row(0, 1) + "\n" + Row(2000, 3), 0, "",
                 "run.csv:3: 1 field, not 12"},
         LogCase{"bad_number",
@@ -130,6 +134,32 @@ TEST(LogReader, KeepsTheValuesAndPutsRowsInTimeOrder) {
     EXPECT_EQ(table.columns[3][1], 0.125);  // adc1
     EXPECT_EQ(table.columns[5][2], 41);     // impulses
     EXPECT_EQ(table.columns[10][1], 1);     // in5
+}
+
+// More rows out of order than a small sort handles by insertion: rows that share a
+// time keep the order they came in.
+TEST(LogReader, RowsOfOneTimeKeepTheirOrderWhenSorted) {
+    std::string text = kHeader;
+    constexpr int kBlocks = 4;
+    constexpr int kPerBlock = 12;
+    // Blocks of rows written back in time, each block's rows sharing one time; the
+    // module's clock counts the rows as written.
+    for (int block = kBlocks - 1, time = 0; block >= 0; --block) {
+        for (int i = 0; i < kPerBlock; ++i, ++time) {
+            text += Row(block * 1000, time);
+        }
+    }
+    CLogTable table;
+    std::string warning;
+    std::string error;
+    ASSERT_TRUE(CLogReader::Read(text, "run.csv", &table, &warning, &error)) << error;
+    ASSERT_EQ(table.Rows(), static_cast<std::size_t>(kBlocks * kPerBlock));
+    for (std::size_t i = 1; i < table.Rows(); ++i) {
+        ASSERT_LE(table.hostMs[i - 1], table.hostMs[i]) << i;
+        if (table.hostMs[i - 1] == table.hostMs[i]) {
+            EXPECT_EQ(table.columns[0][i], table.columns[0][i - 1] + 1) << "row " << i;
+        }
+    }
 }
 
 }  // namespace

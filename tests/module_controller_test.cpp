@@ -361,6 +361,12 @@ TEST_F(ControllerRecording, ExistingFilesAreAppendedToOrRefused) {
         {"nimla log", CFrameWriter::CsvHeader() + row, true},
         {"notes", "my notes\n", false},
         {"header of another program", "time,temp\n1,2\n", false},
+        // Starts as ours does: the whole header must match, not its first names.
+        {"our header's start, then another's", "host_time,module_time,speed,heading\n1,2,3,4\n",
+         false},
+        {"our header and a column more",
+         CFrameWriter::CsvHeader().substr(0, CFrameWriter::CsvHeader().size() - 1) + ",note\n",
+         false},
     };
     TickUntilFrames(1);
     for (const auto& c : cases) {

@@ -99,6 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
         // At the full line rate a pause of a second is no gap, and five are.
         GapCase{"full_rate", Joined(Steps(0, 10, 100), Steps(1990, 10, 100)), 0, 1000},
         GapCase{"full_rate_stopped", Joined(Steps(0, 10, 100), Steps(5990, 10, 100)), 1, 5000},
+        // A gap is five usual steps, not five of the shortest: one pair of rows a second
+        // apart in a frame-a-minute log breaks nothing.
+        GapCase{"a_frame_a_minute_with_a_quick_pair",
+                Joined(Joined(Steps(0, 60000, 10), {541000}), Steps(600000, 60000, 10)), 0, 60000},
         // Slow modules: a gap is five of their steps.
         GapCase{"a_frame_a_minute", Joined(Steps(0, 60000, 10), Steps(900000, 60000, 10)), 1,
                 360000}));
