@@ -1,10 +1,13 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -72,6 +75,41 @@ TEST(SerialPortPosix, PortNeverBecomesTheControllingTerminal) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "3: setsid failed, 4: the port did not open, "
                                          "1: the port became the controlling terminal";
+}
+
+// A second opener that takes no lock (a terminal program, say) is kept out by the
+// terminal's exclusive mode while the port is open, and let in once it is closed.
+// Root passes the exclusive mode, so the opener is an unprivileged user: nobody's,
+// when the test runs as root.
+TEST(SerialPortPosix, ExclusiveWhileOpenAndNotAfter) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort));
+    char device[PATH_MAX] = {};
+    ASSERT_NE(::realpath(test_platform::LinkForPort(kSimulatorPort).c_str(), device), nullptr);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chmod(device, 0666), 0);
+    }
+    // 0: it opened; 1: EBUSY; 2: another error; 3: could not become nobody.
+    const auto plainOpen = [&] {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+                _exit(3);
+            }
+            const int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
+            _exit(fd >= 0 ? 0 : errno == EBUSY ? 1 : 2);
+        }
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)
+                   ? WEXITSTATUS(status)
+                   : -1;
+    };
+    CSerialPort port;
+    ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
+    EXPECT_EQ(plainOpen(), 1) << "0: it opened beside us; 2: another error; 3: no user nobody";
+    port.Close();
+    EXPECT_EQ(plainOpen(), 0) << "1: the exclusive mode outlived the port";
 }
 
 TEST(DevicePath, LinkFirstThenTtyS) {
