@@ -69,6 +69,18 @@ TEST_F(Bridge, PublishesTheModuleAndEndsCleanly) {
               std::vector<std::string>{
                   "{\"module\":\"Lu-Sen\",\"serial\":\"SN/7\",\"firmware\":\"2.5\",\"port\":\"COM" +
                   kPort + "\"}"});
+    // A module's first state comes after its availability says online: a subscriber
+    // never sees readings of a module it is told is away.
+    const auto messages = all.Messages();
+    const auto at = [&](const std::string& topic, const std::string& payload) {
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            if (messages[i].topic == topic && (payload.empty() || messages[i].payload == payload)) {
+                return i;
+            }
+        }
+        return messages.size();
+    };
+    EXPECT_LT(at("nimla/sn_7/availability", "online"), at("nimla/sn_7/state", ""));
     const auto states = all.Payloads("nimla/sn_7/state");
     EXPECT_GE(states.size(), 8u);
     for (const std::string& state : states) {
@@ -163,20 +175,69 @@ TEST_F(Bridge, ServesSeveralModulesAndRefusesOneIdTwice) {
 TEST_F(Bridge, ModuleLostGoesOfflineAndComesBack) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200", "--vanish-after", "5"}));
-    ASSERT_TRUE(all.Start(broker, "nimla/sim00001/availability"));
+    ASSERT_TRUE(all.Start(broker, "nimla/sim00001/#"));
     StartBridge({"--no-discovery", "--seconds", "30"});
     ASSERT_TRUE(all.WaitFor("nimla/sim00001/availability", "online")) << Err();
     ASSERT_TRUE(test_platform::WaitFor([&] {
         return all.Payloads("nimla/sim00001/availability").size() >= 3;
     })) << Err();
+    const std::size_t before = all.Payloads("nimla/sim00001/state").size();
     CSimulatorProcess again;
     ASSERT_TRUE(again.Start(kSimulatorPort, {"--period-ms", "200"}));
     ASSERT_TRUE(test_platform::WaitFor([&] {
-        return all.Payloads("nimla/sim00001/availability").size() >= 4;
+        return all.Payloads("nimla/sim00001/availability").size() >= 4 &&
+               all.Payloads("nimla/sim00001/state").size() >= before + 3;
     })) << Err();
     EXPECT_EQ(all.Payloads("nimla/sim00001/availability"),
               (std::vector<std::string>{"offline", "online", "offline", "online"}));
     EXPECT_NE(Err().find("lost COM" + kPort), std::string::npos) << Err();
+    // Every state, before the loss and after it, is a whole frame of the module's: the
+    // frame that was open when the port opened again is not one.
+    for (const std::string& state : all.Payloads("nimla/sim00001/state")) {
+        EXPECT_TRUE(std::regex_match(state, kState)) << state;
+    }
+}
+
+// A module that stops sending but keeps its port open is away too: offline some 5 s
+// after its last frame, and nothing published for it meanwhile.
+TEST_F(Bridge, SilentModuleGoesOffline) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200", "--silent-after", "5"}));
+    ASSERT_TRUE(all.Start(broker, "nimla/sim00001/#"));
+    StartBridge({"--no-discovery", "--seconds", "60"});
+    ASSERT_TRUE(all.WaitFor("nimla/sim00001/availability", "online")) << Err();
+    ASSERT_TRUE(test_platform::WaitFor(
+        [&] { return all.Payloads("nimla/sim00001/availability").size() >= 3; }, 20000))
+        << Err();
+    EXPECT_EQ(all.Payloads("nimla/sim00001/availability"),
+              (std::vector<std::string>{"offline", "online", "offline"}));
+    const auto messages = all.Messages();
+    EXPECT_EQ(messages.back().topic, "nimla/sim00001/availability");
+    EXPECT_EQ(messages.back().payload, "offline");
+    EXPECT_GE(all.Payloads("nimla/sim00001/state").size(), 3u);
+}
+
+// Home Assistant asks for the entities again when it has restarted.
+TEST_F(Bridge, DiscoveryIsSentAgainWhenHomeAssistantComesOnline) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    ASSERT_TRUE(all.Start(broker, "homeassistant/#"));
+    StartBridge({"--seconds", "60"});
+    const auto configs = [&] {
+        std::size_t n = 0;
+        for (const auto& message : all.Messages()) {
+            n += message.topic.size() > 7 &&
+                         message.topic.compare(message.topic.size() - 7, 7, "/config") == 0
+                     ? 1
+                     : 0;
+        }
+        return n;
+    };
+    ASSERT_TRUE(test_platform::WaitFor([&] { return configs() >= 16; })) << Err();
+    ASSERT_TRUE(PublishTo(broker, "homeassistant/status", "offline"));
+    ASSERT_TRUE(PublishTo(broker, "homeassistant/status", "online"));
+    EXPECT_TRUE(test_platform::WaitFor([&] { return configs() >= 32; })) << configs();
+    EXPECT_EQ(configs(), 32u);
 }
 
 TEST_F(Bridge, WaitsForTheBrokerAndComesBackToIt) {
@@ -231,6 +292,11 @@ TEST_F(Bridge, KilledBridgeLeavesTheLastWill) {
         20000))
         << said() << "| " << Err();
     EXPECT_EQ(said().rfind("online ", 0), 0u) << said();
+    // The will stays on the broker: a client that comes afterwards reads it.
+    CSubscription later;
+    ASSERT_TRUE(later.Start(broker, "nimla/bridge/status"));
+    ASSERT_TRUE(later.WaitFor("nimla/bridge/status", "offline"));
+    EXPECT_TRUE(later.Messages().front().retained);
 }
 
 TEST_F(Bridge, CredentialsAreCheckedAndThePasswordNeverShown) {
