@@ -443,12 +443,13 @@ std::string OptionList() {
             }
             std::string left = "  ";
             if (option->nonpositional()) {
-                std::string names = option->get_name(false, true);
-                for (std::size_t comma = names.find(','); comma != std::string::npos;
-                     comma = names.find(',', comma + 2)) {
-                    names.insert(comma + 1, " ");
+                // "-o,--output" as "-o, --output".
+                for (const char c : option->get_name(false, true)) {
+                    left += c;
+                    if (c == ',') {
+                        left += ' ';
+                    }
                 }
-                left += names;
                 if (!option->get_type_name().empty()) {
                     left += " " + option->get_type_name();
                 }
