@@ -66,7 +66,7 @@ export DISPLAY=$display
 sleep 1
 # Without a window manager, let Wine draw the window's own frame and caption.
 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
-"$wine" build/win64/ui/nimla.exe &
+"$wine" build/win64/ui/nimla.exe 2>build/run-window.log &
 program=$!
 place=$("$wine" build/win64/window_click.exe Nimla 1004 "COM$port :: Connected" | tr -d '\r')
 read -r x y w h <<<"$place"
