@@ -9,12 +9,14 @@ namespace cli_platform {
 
 // Whether a port may be named by a device path beginning with '/'.
 bool HasDevicePaths();
-// Whether the MQTT bridge can speak TLS to its broker (the Windows build cannot yet).
+// Whether the MQTT bridge can speak TLS to its broker.
 bool HasTls();
 // Makes Ctrl+C (and SIGTERM where there are signals) ask for a stop rather than end
 // the program at once, so that it can close the port and say what it did.
 void InstallStopHandlers();
 bool StopRequested();
+// Asks for the same stop from within the program (a service manager's stop).
+void RequestStop();
 // Whether standard error is a terminal, which gets a status line kept up to date.
 bool StderrIsTerminal();
 // The serial ports this machine has, one line each, as `ports` prints them.

@@ -65,6 +65,10 @@ void InstallStopHandlers() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
+void RequestStop() {
+    stopRequested = 1;
+}
+
 bool StopRequested() {
     return stopRequested != 0;
 }

@@ -19,7 +19,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }  // namespace
 
 bool HasTls() {
-    return false;
+    return true;
 }
 
 bool HasDevicePaths() {
@@ -28,6 +28,10 @@ bool HasDevicePaths() {
 
 void InstallStopHandlers() {
     SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
+}
+
+void RequestStop() {
+    InterlockedExchange(&stopRequested, 1);
 }
 
 bool StopRequested() {

@@ -36,7 +36,7 @@ double Since(Clock::time_point at) {
 
 // What libmosquitto's thread hands to the bridge's.
 struct CEvent {
-    enum class EKind { Connected, Refused, Lost, Message } kind;
+    enum class EKind { Connected, Refused, Lost, Message, TlsFailed } kind;
     int code = 0;
     std::string topic;
     std::string payload;
@@ -115,6 +115,8 @@ private:
     bool everConnected = false;
     bool started = false;  // libmosquitto's thread runs
     bool unreachableSaid = false;
+    std::string tlsFailureSaid;  // since the last connection
+    std::atomic<bool> hostNameFailed{false};
 
     std::atomic<int> inFlight{0};  // publishes not acknowledged yet
     std::mutex queueLock;
@@ -123,6 +125,7 @@ private:
     static void OnConnectCallback(mosquitto*, void* self, int code);
     static void OnDisconnectCallback(mosquitto*, void* self, int code);
     static void OnMessageCallback(mosquitto*, void* self, const mosquitto_message* message);
+    static void OnLogCallback(mosquitto*, void* self, int level, const char* text);
     static void OnPublishCallback(mosquitto*, void* self, int) {
         --static_cast<CImpl*>(self)->inFlight;
     }
@@ -161,6 +164,34 @@ void CMqttBridge::CImpl::OnMessageCallback(mosquitto*, void* self, const mosquit
                              static_cast<std::size_t>(m->payloadlen));
     }
     static_cast<CImpl*>(self)->Push(std::move(event));
+}
+
+// libmosquitto says why a TLS handshake failed only in its log: the reason goes to
+// the bridge's thread. Its other log lines are left out.
+void CMqttBridge::CImpl::OnLogCallback(mosquitto*, void* self, int level, const char* text) {
+    if (level != MOSQ_LOG_ERR || text == nullptr) {
+        return;
+    }
+    auto* bridge = static_cast<CImpl*>(self);
+    std::string reason = text;
+    if (reason.find("host name verification failed") != std::string::npos) {
+        reason = "the broker's certificate does not name the host (host name verification failed)";
+        // OpenSSL's own line about the same certificate follows: it says less.
+        bridge->hostNameFailed = true;
+    } else if (reason.rfind("OpenSSL Error", 0) == 0) {
+        if (bridge->hostNameFailed.exchange(false)) {
+            return;
+        }
+        // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed"
+        const std::size_t at = reason.rfind(':');
+        reason = reason.substr(at == std::string::npos ? 0 : at + 1);
+        if (reason == "certificate verify failed") {
+            reason += " (the broker's certificate is not signed by a CA of --cafile)";
+        }
+    } else {
+        return;
+    }
+    bridge->Push({CEvent::EKind::TlsFailed, 0, "", reason, false});
 }
 
 std::deque<CEvent> CMqttBridge::CImpl::TakeEvents() {
@@ -206,6 +237,7 @@ bool CMqttBridge::CImpl::OpenClient(std::string* error) {
     mosquitto_disconnect_callback_set(client, &OnDisconnectCallback);
     mosquitto_message_callback_set(client, &OnMessageCallback);
     mosquitto_publish_callback_set(client, &OnPublishCallback);
+    mosquitto_log_callback_set(client, &OnLogCallback);
     mosquitto_reconnect_delay_set(client, 1, 10, true);
     return true;
 }
@@ -309,6 +341,7 @@ void CMqttBridge::CImpl::PublishModule(CModule& module, bool availability) {
 
 void CMqttBridge::CImpl::OnConnected() {
     connected = true;
+    tlsFailureSaid.clear();
     say(std::string(everConnected ? "connected to the broker again at "
                                   : "connected to the broker at ") +
         settings.host + ":" + std::to_string(settings.port));
@@ -446,7 +479,8 @@ bool CMqttBridge::CImpl::TryConnect() {
     const int rc =
         mosquitto_connect_async(client, settings.host.c_str(), settings.port, kKeepAliveS);
     if (rc != MOSQ_ERR_SUCCESS) {
-        if (!unreachableSaid) {
+        // A failed handshake says its own reason, from libmosquitto's log.
+        if (!unreachableSaid && rc != MOSQ_ERR_TLS) {
             say("cannot reach the broker at " + settings.host + ":" +
                 std::to_string(settings.port) + " yet (" +
                 (rc == MOSQ_ERR_ERRNO ? std::string("not there") : mosquitto_strerror(rc)) +
@@ -503,6 +537,15 @@ int CMqttBridge::CImpl::Run() {
                     break;
                 case CEvent::EKind::Message:
                     OnMessage(event);
+                    break;
+                case CEvent::EKind::TlsFailed:
+                    // Once for each reason, not at every retry.
+                    if (event.payload != tlsFailureSaid) {
+                        say("TLS to the broker at " + settings.host + ":" +
+                            std::to_string(settings.port) + " failed: " + event.payload +
+                            "; trying again");
+                        tlsFailureSaid = event.payload;
+                    }
                     break;
             }
         }

@@ -6,7 +6,7 @@
 set -u
 exe=$1
 subsystem=${2:-gui}
-system_dlls=' kernel32.dll user32.dll gdi32.dll comctl32.dll advapi32.dll msvcrt.dll ws2_32.dll comdlg32.dll shell32.dll '
+system_dlls=' kernel32.dll user32.dll gdi32.dll comctl32.dll advapi32.dll msvcrt.dll ws2_32.dll comdlg32.dll shell32.dll crypt32.dll '
 format=$(i686-w64-mingw32-objdump -f "$exe" | sed -n 's/.*file format //p')
 if [ "$format" != "pei-i386" ]; then
     echo "$exe: not a 32-bit Windows executable ($format)"; exit 1

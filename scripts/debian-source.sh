@@ -10,7 +10,7 @@
 set -eu
 package=$1
 version=$2
-folder=$3
+folder=$(realpath -m "$3")
 ready="$folder/source/.nimla-ready"
 [ -f "$ready" ] && [ "$(cat "$ready")" = "$version" ] && exit 0
 mkdir -p "$folder/apt/lists/partial" "$folder/download"

@@ -36,35 +36,4 @@ TEST(BridgePosix, SigtermEndsCleanly) {
     test_platform::Run("/bin/rm", {"-rf", folder});
 }
 
-// TLS: the broker's certificate is checked against --cafile; another one is refused.
-TEST(BridgePosix, TlsChecksTheBrokersCertificate) {
-    const std::string folder = test_platform::MakeTempFolder();
-    for (const std::string name : {"ca", "other"}) {
-        ASSERT_EQ(
-            test_platform::Run(
-                "/usr/bin/openssl",
-                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                 "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
-                 folder + "/" + name + ".key", "-out", folder + "/" + name + ".pem"}),
-            0);
-    }
-    CBrokerProcess broker;
-    ASSERT_TRUE(broker.Start({"allow_anonymous true", "certfile " + folder + "/ca.pem",
-                              "keyfile " + folder + "/ca.key"}));
-    CSimulatorProcess module;
-    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
-    const auto run = [&](const std::string& ca) {
-        return test_platform::RunCapturing(
-            NIMLA_CLI,
-            {"--port", kPort, "mqtt", "--broker", "localhost:" + std::to_string(broker.Port()),
-             "--cafile", folder + "/" + ca + ".pem", "--no-discovery", "--seconds", "3"});
-    };
-    const auto good = run("ca");
-    EXPECT_EQ(good.exitCode, 0) << good.err;
-    EXPECT_NE(good.err.find("connected to the broker"), std::string::npos) << good.err;
-    const auto bad = run("other");
-    EXPECT_EQ(bad.err.find("connected to the broker"), std::string::npos) << bad.err;
-    test_platform::Run("/bin/rm", {"-rf", folder});
-}
-
 }  // namespace

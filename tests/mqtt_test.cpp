@@ -330,4 +330,61 @@ TEST_F(Bridge, CredentialsAreCheckedAndThePasswordNeverShown) {
         << test_platform::ReadAll(folder + "/err2");
 }
 
+// TLS: the broker's certificate is checked against --cafile and its names against the
+// host the bridge was given; a handshake that fails is said with its reason, once.
+TEST_F(Bridge, TlsChecksTheBrokersCertificateAndName) {
+    const std::string certificates = broker.Folder();
+    const auto make = [&](const std::string& name, const std::string& host,
+                          const std::string& names) {
+        return test_platform::Run("/usr/bin/openssl",
+                                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                                   "-subj", "/CN=" + host, "-addext", "subjectAltName=" + names,
+                                   "-keyout", certificates + "/" + name + ".key", "-out",
+                                   certificates + "/" + name + ".pem"}) == 0;
+    };
+    ASSERT_TRUE(make("ca", "localhost", "DNS:localhost,IP:127.0.0.1"));
+    ASSERT_TRUE(make("other", "localhost", "DNS:localhost,IP:127.0.0.1"));
+    ASSERT_TRUE(make("elsewhere", "elsewhere.example", "DNS:elsewhere.example"));
+    broker.Stop();
+    ASSERT_TRUE(broker.Start({"allow_anonymous true", "certfile " + certificates + "/ca.pem",
+                              "keyfile " + certificates + "/ca.key"}));
+    CBrokerProcess named;
+    ASSERT_TRUE(named.Start({"allow_anonymous true", "certfile " + certificates + "/elsewhere.pem",
+                             "keyfile " + certificates + "/elsewhere.key"}));
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    const struct {
+        const char* name;
+        const CBrokerProcess* broker;
+        const char* ca;
+        const char* said;  // a line of stderr holds this
+        bool connects;
+    } cases[] = {
+        {"the broker's own CA", &broker, "ca", "connected to the broker at localhost:", true},
+        {"another CA", &broker, "other",
+         "failed: certificate verify failed (the broker's certificate is not signed by a CA of "
+         "--cafile); trying again",
+         false},
+        {"a certificate for another host", &named, "elsewhere",
+         "failed: the broker's certificate does not name the host (host name verification "
+         "failed); trying again",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = test_platform::RunCapturing(
+            NIMLA_CLI,
+            {"--port", kPort, "mqtt", "--broker", "localhost:" + std::to_string(c.broker->Port()),
+             "--cafile", test_platform::ProgramPath(certificates + "/" + c.ca + ".pem"),
+             "--no-discovery", "--seconds", "3"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("connected to the broker") != std::string::npos, c.connects)
+            << run.err;
+        // Said once, not at every try.
+        const std::size_t first = run.err.find(c.said);
+        EXPECT_EQ(run.err.find(c.said, first + 1), std::string::npos) << run.err;
+    }
+}
+
 }  // namespace

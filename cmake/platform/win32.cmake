@@ -7,10 +7,27 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
 enable_language(RC)
 
-# libmosquitto, built as a static library from Debian's source package of it, without
-# TLS (Debian has no OpenSSL for MinGW) and with winpthreads for its network thread.
-# The version is bookworm's newest, security updates included; a newer one is taken
-# by changing it here.
+# OpenSSL's libraries for TLS to the broker, built statically from Debian's source
+# package (Debian has no OpenSSL for MinGW) at configure time, once per architecture
+# into build/third-party, where every preset of that architecture finds them. The
+# first configure of an architecture takes minutes. The version is the newest that
+# bookworm's archive holds whole.
+set(NIMLA_OPENSSL_VERSION 3.0.17-1~deb12u2)
+get_filename_component(NIMLA_THIRD_PARTY ${CMAKE_BINARY_DIR}/../third-party ABSOLUTE)
+set(NIMLA_OPENSSL_DIR ${NIMLA_THIRD_PARTY}/openssl-${CMAKE_SYSTEM_PROCESSOR})
+execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-openssl.sh
+                        ${CMAKE_SYSTEM_PROCESSOR} ${NIMLA_OPENSSL_VERSION} ${NIMLA_OPENSSL_DIR}
+                RESULT_VARIABLE built)
+if(NOT built EQUAL 0)
+  message(FATAL_ERROR "could not build OpenSSL ${NIMLA_OPENSSL_VERSION} for "
+                      "${CMAKE_SYSTEM_PROCESSOR}; its log: ${NIMLA_OPENSSL_DIR}/build.log")
+endif()
+set(NIMLA_OPENSSL ${NIMLA_OPENSSL_DIR}/install)
+
+# libmosquitto, built as a static library from Debian's source package of it, with
+# TLS on that OpenSSL and winpthreads for its network thread. The version is
+# bookworm's newest, security updates included; a newer one is taken by changing it
+# here.
 include(ExternalProject)
 set(NIMLA_MOSQUITTO_VERSION 2.0.11-1.2+deb12u2)
 set(NIMLA_MOSQUITTO_DIR ${CMAKE_BINARY_DIR}/third-party/mosquitto)
@@ -25,7 +42,9 @@ ExternalProject_Add(mosquitto_windows
   SOURCE_DIR ${NIMLA_MOSQUITTO_DIR}/source
   BINARY_DIR ${NIMLA_MOSQUITTO_DIR}/build
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=Release
-             -DWITH_TLS=OFF -DWITH_THREADING=ON -DWITH_CJSON=OFF -DWITH_BROKER=OFF
+             -DWITH_TLS=ON -DOPENSSL_INCLUDE_DIR=${NIMLA_OPENSSL}/include
+             -DLIB_EAY=${NIMLA_OPENSSL}/lib/libcrypto.a -DSSL_EAY=${NIMLA_OPENSSL}/lib/libssl.a
+             -DWITH_TLS_PSK=OFF -DWITH_THREADING=ON -DWITH_CJSON=OFF -DWITH_BROKER=OFF
              -DWITH_APPS=OFF -DWITH_CLIENTS=OFF -DWITH_PLUGINS=OFF -DDOCUMENTATION=OFF
              -DWITH_STATIC_LIBRARIES=ON -DWITH_SHARED_LIBRARIES=OFF -DWITH_LIB_CPP=OFF
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target libmosquitto_static
@@ -35,15 +54,21 @@ add_library(nimla_mosquitto INTERFACE)
 add_dependencies(nimla_mosquitto mosquitto_windows)
 target_include_directories(nimla_mosquitto SYSTEM INTERFACE ${NIMLA_MOSQUITTO_DIR}/source/include)
 target_compile_definitions(nimla_mosquitto INTERFACE LIBMOSQUITTO_STATIC)
-target_link_libraries(nimla_mosquitto INTERFACE ${NIMLA_MOSQUITTO_LIBRARY} ws2_32)
+# OpenSSL's own needs of Windows: sockets, the certificate API, the user and the
+# registry (system DLLs, all of them).
+target_link_libraries(nimla_mosquitto INTERFACE ${NIMLA_MOSQUITTO_LIBRARY}
+                      ${NIMLA_OPENSSL}/lib/libssl.a ${NIMLA_OPENSSL}/lib/libcrypto.a
+                      ws2_32 crypt32 user32 advapi32)
 
 macro(nimla_add_platform)
   target_sources(nimla_config PRIVATE config/port_setting_win32.cpp)
   target_link_libraries(nimla_config PUBLIC advapi32)
   target_sources(nimla_serial PRIVATE serial/serial_port_win32.cpp)
   target_sources(nimla_record PRIVATE record/output_file_win32.cpp)
-  target_sources(nimla_cli_core PRIVATE cli/cli_platform_win32.cpp)
+  target_sources(nimla_cli_core PRIVATE cli/cli_platform_win32.cpp cli/service_win32.cpp)
+  target_link_libraries(nimla_cli_core PUBLIC advapi32 shell32)
   target_sources(nimla-cli PRIVATE cli/nimla-cli.rc)
+  target_link_options(nimla-cli PRIVATE $<$<CONFIG:Release>:-s>)
 
   add_subdirectory(ui)
   # Drives the window from outside, for the run command and the window tests.
