@@ -233,12 +233,76 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
                     "speak TLS to the broker, checking its certificate and host name against "
                     "the CA certificates in FILE (default: no TLS)")
         ->type_name("FILE")
-        ->check(Check([](const std::string& t) { return !t.empty() && cli_platform::HasTls(); },
-                      cli_platform::HasTls()
-                          ? "a file name"
-                          : "usable: this build of nimla-cli has no TLS (the Windows one has none "
-                            "yet)"));
+        ->check(Check(
+            [](const std::string& t) { return !t.empty() && cli_platform::HasTls(); },
+            cli_platform::HasTls() ? "a file name" : "usable: this build of nimla-cli has no TLS"));
     Seconds(command, request, "stop after S seconds (default: until Ctrl+C or SIGTERM)");
+}
+
+// A service name: letters, digits, _ and - (the service manager takes more, but a
+// name that needs quoting in sc and in paths helps nobody).
+bool ServiceName(const std::string& text) {
+    return TopicWord(text);
+}
+
+void DeclareService(CLI::App& command, CCliRequest& request) {
+    command
+        .add_option("ACTION", request.serviceAction,
+                    "install, remove, start, stop or status; after install, -- and the command "
+                    "line the service runs, as nimla-cli takes it, with its --port (e.g. -- "
+                    "--port COM5 mqtt --broker mqtt.lan)")
+        ->required()
+        ->check(Check(
+            [](const std::string& t) {
+                return t == "install" || t == "remove" || t == "start" || t == "stop" ||
+                       t == "status";
+            },
+            "an action: give install, remove, start, stop or status"));
+    command.add_option("--name", request.serviceName, "the service's name (default nimla-mqtt)")
+        ->type_name("NAME")
+        ->check(Check(&ServiceName, "a service name: give letters, digits, _ and - only"));
+}
+
+// install checks the command line it registers as a run of it would, so that a
+// service that could not start is never registered.
+bool AgreeService(const CCliRequest& request, std::string* error) {
+    if (request.serviceAction != "install") {
+        if (!request.serverArguments.empty()) {
+            *error = "service " + request.serviceAction + " takes no command line";
+            return false;
+        }
+        return true;
+    }
+    if (request.serverArguments.empty()) {
+        *error =
+            "service install takes -- and the command line the service runs (e.g. -- --port COM5 "
+            "mqtt --broker mqtt.lan)";
+        return false;
+    }
+    CCliRequest server;
+    std::string why;
+    if (!ParseCliRequest(request.serverArguments, false, &server, &why)) {
+        const std::string tail = " (try --help)";
+        if (why.size() > tail.size() &&
+            why.compare(why.size() - tail.size(), tail.size(), tail) == 0) {
+            why.erase(why.size() - tail.size());
+        }
+        *error = "the service's command line: " + why;
+        return false;
+    }
+    if (server.command != ECommand::Mqtt) {
+        *error =
+            "the service's command line: a service runs mqtt, the command that serves its "
+            "modules until it is stopped";
+        return false;
+    }
+    if (!server.PortGiven()) {
+        *error =
+            "the service's command line: give its --port; a service has no window's port to "
+            "use (the port the window remembers is the user's, not the machine's)";
+        return false;
+    }
+    return true;
 }
 
 bool AgreeMqtt(const CCliRequest& request, std::string* error) {
@@ -267,13 +331,18 @@ const CCliCommand kCommands[] = {
      false, nullptr, &commands::Ports},
     {ECommand::Mqtt, "mqtt",
      "[--broker HOST[:PORT]] [--id ID]... [--prefix P]\n"
-     "         [--discovery-prefix D | --no-discovery] [--user NAME --password-file FILE]\n"
-     "         [--cafile FILE] [--seconds S]",
+     "          [--discovery-prefix D | --no-discovery] [--user NAME --password-file FILE]\n"
+     "          [--cafile FILE] [--seconds S]",
      "the modules of every --port on an MQTT broker", &DeclareMqtt, true, true, &AgreeMqtt,
      &commands::Mqtt},
     {ECommand::Plot, "plot", "LOG.csv [-o OUT.html] [--force]",
      "a page that draws a log, for any browser, offline", &DeclarePlot, false, false, nullptr,
      &commands::Plot},
+    {ECommand::Service, "service",
+     "install [--name NAME] -- --port PORT mqtt ...\n"
+     "          | remove|start|stop|status [--name NAME]",
+     "the bridge as a Windows service, started with Windows", &DeclareService, false, false,
+     &AgreeService, &commands::Service},
 };
 
 bool Fail(std::string* error, const std::string& text) {
@@ -315,6 +384,16 @@ const CCliCommand* CCliCommand::Find(CCliRequest::ECommand id) {
 bool ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths, CCliRequest* out,
                      std::string* error) {
     CCliRequest request;
+    // What follows "--" after service is the command line of the service to install:
+    // it is checked as a command line of its own, not as options of service.
+    std::vector<std::string> given = arguments;
+    const auto service = std::find(given.begin(), given.end(), std::string("service"));
+    const auto mark = std::find(service, given.end(), std::string("--"));
+    const bool serverLine = service != given.end() && mark != given.end();
+    if (serverLine) {
+        request.serverArguments.assign(mark + 1, given.end());
+        given.erase(mark, given.end());
+    }
     CLI::App app;
     app.allow_extras();
     app.set_version_flag("--version");
@@ -332,7 +411,7 @@ bool ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths
         subcommands.push_back(command);
     }
     // CLI11 takes the arguments last first.
-    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    std::vector<std::string> reversed(given.rbegin(), given.rend());
     const CCliCommand* chosen = nullptr;
     std::size_t index = 0;
     try {
@@ -391,6 +470,9 @@ bool ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths
     }
     if (!ReadPorts(portTexts, devicePaths, &request, error)) {
         return false;
+    }
+    if (serverLine && chosen->id != ECommand::Service) {
+        return Fail(error, "-- belongs to service install");
     }
     if (std::string why; chosen->agree != nullptr && !chosen->agree(request, &why)) {
         return Fail(error, why);
@@ -478,7 +560,7 @@ std::string CliUsage() {
         "\n";
     for (const CCliCommand& command : kCommands) {
         std::string line = "  " + std::string(command.name);
-        line.resize(9, ' ');
+        line.resize(10, ' ');
         line += command.operands;
         // The summary beside a short synopsis, below a long one.
         if (line.size() > 38) {

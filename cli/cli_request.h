@@ -8,7 +8,7 @@
 // What one run of nimla-cli was asked to do, as its command line says it. Parsing
 // opens nothing and sends nothing, so that a usage error has no effect at all.
 struct CCliRequest {
-    enum class ECommand { Help, Version, Info, Watch, Log, Relay, Pwm, Ports, Mqtt, Plot };
+    enum class ECommand { Help, Version, Info, Watch, Log, Relay, Pwm, Ports, Mqtt, Plot, Service };
 
     ECommand command = ECommand::Help;
     std::vector<CPortTarget> ports;  // as --port gave them, in order; empty when not given
@@ -32,6 +32,10 @@ struct CCliRequest {
     std::string user;
     std::string passwordFile;
     std::string caFile;
+    // service
+    std::string serviceAction;  // install, remove, start, stop or status
+    std::string serviceName = "nimla-mqtt";
+    std::vector<std::string> serverArguments;  // install: the command line it runs
 
     bool PortGiven() const { return !ports.empty(); }
 };

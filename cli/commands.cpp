@@ -11,6 +11,7 @@
 
 #include "cli/cli_platform.h"
 #include "cli/console.h"
+#include "cli/service.h"
 #include "cli/exit_status.h"
 #include "cli/monitor.h"
 #include "control/port_target.h"
@@ -192,6 +193,10 @@ int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console)
         settings, [&console](const std::string& line) { console.Say(line); },
         [] { return cli_platform::StopRequested(); });
     return bridge.Run();
+}
+
+int Service(const CCliRequest& request, const CPortTarget&, CConsole& console) {
+    return CService::Control(request, console);
 }
 
 int Plot(const CCliRequest& request, const CPortTarget&, CConsole& console) {

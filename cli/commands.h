@@ -22,6 +22,8 @@ int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console)
 // plot: the log as one self-contained HTML page (CPlotPage), written only when the log
 // reads whole; an existing page is replaced only with --force.
 int Plot(const CCliRequest& request, const CPortTarget& port, CConsole& console);
+// service: the Windows service that runs the bridge; see CService.
+int Service(const CCliRequest& request, const CPortTarget& port, CConsole& console);
 // ports: the serial ports of this machine, one a line.
 int Ports(const CCliRequest& request, const CPortTarget& port, CConsole& console);
 

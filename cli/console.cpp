@@ -3,6 +3,10 @@
 #include <cstdio>
 
 void CConsole::Say(const std::string& text) {
+    if (elsewhere) {
+        elsewhere(text);
+        return;
+    }
     ClearStatus();
     std::fprintf(stderr, "nimla-cli: %s\n", text.c_str());
     std::fflush(stderr);

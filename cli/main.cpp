@@ -9,11 +9,16 @@
 #include "cli/cli_request.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
+#include "cli/service.h"
 #include "control/port_target.h"
 #include "config/port_setting.h"
 #include "version.h"
 
 int main(int argc, char** argv) {
+    // Started by the service manager: the rest is the service's own command line.
+    if (int status = 0; CService::RunIfService(argc, argv, &status)) {
+        return status;
+    }
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     CConsole console(cli_platform::StderrIsTerminal());
     CCliRequest request;

@@ -106,6 +106,10 @@ export NIMLA_WINEPREFIX="$root/build/wineprefix"
 if build win64; then
     run_ctest win64 xvfb-run -a -s "-screen 0 1024x768x24"
     WINEPREFIX="$NIMLA_WINEPREFIX" "$NIMLA_WINESERVER" -k 2>/dev/null
+    # The bridge as a Windows service: installed, started, stopped, started with the
+    # Wine server, removed.
+    check "Windows service" bash scripts/test-service.sh
+    WINEPREFIX="$NIMLA_WINEPREFIX" "$NIMLA_WINESERVER" -k 2>/dev/null
 else
     check "win64 build" false
 fi

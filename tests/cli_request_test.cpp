@@ -103,7 +103,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"plot_empty_log", {"plot", ""}, "'' is not a file name"},
         BadLine{"plot_empty_output", {"plot", "a.csv", "-o", ""}, "'' is not a file name"},
         BadLine{"plot_two_logs", {"plot", "a.csv", "b.csv"}, "plot takes LOG.csv"},
-        BadLine{"plot_port", {"plot", "a.csv", "--frames", "3"}, "plot takes no option --frames"}));
+        BadLine{"plot_port", {"plot", "a.csv", "--frames", "3"}, "plot takes no option --frames"},
+        // service install checks the command line it would register as a run of it.
+        BadLine{"service_action", {"service", "restart"}, "'restart' is not an action"},
+        BadLine{"service_install_without_line",
+                {"service", "install"},
+                "service install takes -- and the command line the service runs"},
+        BadLine{"service_install_line_without_port",
+                {"service", "install", "--", "mqtt", "--broker", "mqtt.lan"},
+                "the service's command line: give its --port"},
+        BadLine{"service_install_bad_line",
+                {"service", "install", "--", "--port", "5", "mqtt", "--prefix", "a+b"},
+                "the service's command line: --prefix: 'a+b' is not a topic prefix"},
+        BadLine{"service_install_another_command",
+                {"service", "install", "--", "--port", "5", "log", "x.csv"},
+                "the service's command line: a service runs mqtt"},
+        BadLine{"service_line_for_another_action",
+                {"service", "stop", "--", "--port", "5", "mqtt"},
+                "service stop takes no command line"},
+        BadLine{
+            "service_name", {"service", "status", "--name", "my service"}, "is not a service name"},
+        BadLine{"line_without_service", {"--port", "5", "mqtt", "--", "x"}, "unknown command"}));
 
 TEST(CliRequest, ReadsEachCommand) {
     CCliRequest r;
@@ -138,6 +158,23 @@ TEST(CliRequest, ReadsEachCommand) {
     EXPECT_EQ(r.command, CCliRequest::ECommand::Version);
     // Without device files, a path is no port.
     EXPECT_FALSE(ParseCliRequest({"--port", "/dev/ttyS0", "info"}, false, &r, &error));
+}
+
+TEST(CliRequest, ReadsTheServiceAndTheCommandLineItRuns) {
+    CCliRequest r;
+    std::string error;
+    ASSERT_TRUE(ParseCliRequest({"service", "install", "--name", "line-2", "--", "--port", "5",
+                                 "mqtt", "--broker", "mqtt.lan"},
+                                false, &r, &error))
+        << error;
+    EXPECT_EQ(r.command, CCliRequest::ECommand::Service);
+    EXPECT_EQ(r.serviceAction, "install");
+    EXPECT_EQ(r.serviceName, "line-2");
+    EXPECT_EQ(r.serverArguments, (Args{"--port", "5", "mqtt", "--broker", "mqtt.lan"}));
+    ASSERT_TRUE(ParseCliRequest({"service", "status"}, false, &r, &error)) << error;
+    EXPECT_EQ(r.serviceAction, "status");
+    EXPECT_EQ(r.serviceName, "nimla-mqtt");
+    EXPECT_TRUE(r.serverArguments.empty());
 }
 
 TEST(CliRequest, ReadsPlot) {

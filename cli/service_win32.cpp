@@ -1,0 +1,466 @@
+#include "cli/service.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/cli_command.h"
+#include "cli/cli_platform.h"
+#include "cli/console.h"
+#include "cli/exit_status.h"
+#include "control/port_target.h"
+
+namespace {
+
+constexpr DWORD kWaitHintMs = 15000;     // a start or a stop: the bridge's goodbye included
+constexpr DWORD kControlWaitMs = 30000;  // how long start, stop and remove wait for it
+constexpr long long kLogLimit = 1 << 20;
+
+std::string Reason(DWORD code) {
+    if (code == ERROR_ACCESS_DENIED) {
+        return "this needs administrator rights: run nimla-cli from an administrator's "
+               "command prompt";
+    }
+    char text[512] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, text, sizeof text, nullptr);
+    std::string reason(text, n);
+    while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' ||
+                               reason.back() == ' ' || reason.back() == '.')) {
+        reason.pop_back();
+    }
+    return reason.empty() ? "error " + std::to_string(code) : reason;
+}
+
+// One argument as the C runtime reads it back from a command line: quoted when it
+// holds a blank or a quote, with the backslashes before a quote doubled.
+std::string Quoted(const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) {
+        return argument;
+    }
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + "\"";
+}
+
+std::string FullPath(const std::string& path) {
+    char full[MAX_PATH] = {};
+    const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    return n > 0 && n < sizeof full ? std::string(full) : path;
+}
+
+// The service starts in the system folder: the files its command line names are
+// given to it by their full paths.
+std::vector<std::string> WithFullPaths(std::vector<std::string> arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        for (const std::string option : {"--password-file", "--cafile"}) {
+            if (arguments[i] == option && i + 1 < arguments.size()) {
+                arguments[i + 1] = FullPath(arguments[i + 1]);
+            } else if (arguments[i].rfind(option + "=", 0) == 0) {
+                arguments[i] = option + "=" + FullPath(arguments[i].substr(option.size() + 1));
+            }
+        }
+    }
+    return arguments;
+}
+
+// %ProgramData%\Nimla: the machine's, not a user's; a service has no user's folders.
+// Asked of the shell, not of the environment, which differs between a service and a
+// user's prompt.
+std::string LogFolder() {
+    char folder[MAX_PATH] = {};
+    if (FAILED(
+            SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) {
+        std::snprintf(folder, sizeof folder, "C:\\ProgramData");
+    }
+    return std::string(folder) + "\\Nimla";
+}
+
+std::string ProgramFile() {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, sizeof path);
+    return path;
+}
+
+const char* StateName(DWORD state) {
+    switch (state) {
+        case SERVICE_STOPPED:
+            return "STOPPED";
+        case SERVICE_START_PENDING:
+            return "START_PENDING";
+        case SERVICE_STOP_PENDING:
+            return "STOP_PENDING";
+        case SERVICE_RUNNING:
+            return "RUNNING";
+        case SERVICE_CONTINUE_PENDING:
+            return "CONTINUE_PENDING";
+        case SERVICE_PAUSE_PENDING:
+            return "PAUSE_PENDING";
+        case SERVICE_PAUSED:
+            return "PAUSED";
+        default:
+            return "UNKNOWN";
+    }
+}
+
+// A handle of the service manager's, closed with the object.
+class CHandle {
+public:
+    explicit CHandle(SC_HANDLE h) : handle(h) {}
+    ~CHandle() {
+        if (handle != nullptr) {
+            CloseServiceHandle(handle);
+        }
+    }
+    CHandle(const CHandle&) = delete;
+    CHandle& operator=(const CHandle&) = delete;
+    operator SC_HANDLE() const { return handle; }
+    explicit operator bool() const { return handle != nullptr; }
+
+private:
+    SC_HANDLE handle;
+};
+
+bool QueryState(SC_HANDLE service, SERVICE_STATUS_PROCESS* status) {
+    DWORD needed = 0;
+    return QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(status),
+                                sizeof *status, &needed) != FALSE;
+}
+
+// Waits up to kControlWaitMs for the service to leave a pending state; its last state.
+DWORD WaitWhilePending(SC_HANDLE service) {
+    SERVICE_STATUS_PROCESS status{};
+    const DWORD start = GetTickCount();
+    while (QueryState(service, &status) &&
+           (status.dwCurrentState == SERVICE_START_PENDING ||
+            status.dwCurrentState == SERVICE_STOP_PENDING) &&
+           GetTickCount() - start < kControlWaitMs) {
+        Sleep(100);
+    }
+    return status.dwCurrentState;
+}
+
+int ExitCodeOf(const SERVICE_STATUS_PROCESS& status) {
+    return status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR
+               ? static_cast<int>(status.dwServiceSpecificExitCode)
+               : static_cast<int>(status.dwWin32ExitCode);
+}
+
+// What the display name and the description say the service does.
+std::string Serves(const std::vector<std::string>& arguments) {
+    std::string ports;
+    std::string broker = "localhost:1883";
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == "--port") {
+            ports += (ports.empty() ? "" : ", ") + arguments[i + 1];
+        } else if (arguments[i] == "--broker") {
+            broker = arguments[i + 1];
+        }
+    }
+    return "the Lu-Sen modules on " + ports + " on the MQTT broker " + broker;
+}
+
+int Install(const CCliRequest& request, CConsole& console) {
+    const CHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
+    if (!manager) {
+        console.Say("cannot install the service " + request.serviceName + ": " +
+                    Reason(GetLastError()));
+        return exit_status::kFailed;
+    }
+    std::string command = Quoted(ProgramFile()) + " --service " + request.serviceName;
+    for (const std::string& argument : WithFullPaths(request.serverArguments)) {
+        command += ' ';
+        command += Quoted(argument);
+    }
+    // Display names are unique too: the default one for the default name.
+    const std::string display = request.serviceName == CCliRequest{}.serviceName
+                                    ? "Nimla MQTT bridge"
+                                    : "Nimla MQTT bridge (" + request.serviceName + ")";
+    const CHandle service(CreateServiceA(manager, request.serviceName.c_str(), display.c_str(),
+                                         SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                         SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(),
+                                         nullptr, nullptr, nullptr, nullptr, nullptr));
+    if (!service) {
+        const DWORD code = GetLastError();
+        console.Say("cannot install the service " + request.serviceName + ": " +
+                    (code == ERROR_SERVICE_EXISTS ? "there is one of that name; remove it first, "
+                                                    "or give another --name"
+                                                  : Reason(code)));
+        return exit_status::kFailed;
+    }
+    std::string description = "Serves " + Serves(request.serverArguments) +
+                              " (nimla-cli); its log: " + CService::LogPath(request.serviceName);
+    SERVICE_DESCRIPTIONA about{description.data()};
+    ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &about);
+    // Started again 5 s after a failure, three times, the count reset after a day; an
+    // exit with a failure status counts as one, not only a crash.
+    SC_ACTION restart[3] = {
+        {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000}};
+    SERVICE_FAILURE_ACTIONSA failure{86400, nullptr, nullptr, 3, restart};
+    SERVICE_FAILURE_ACTIONS_FLAG onFailureStatus{TRUE};
+    const bool restarts =
+        ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure) != FALSE;
+    ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onFailureStatus);
+    std::printf("installed the service %s (%s), started with Windows\n",
+                request.serviceName.c_str(), display.c_str());
+    if (restarts) {
+        std::printf("it is started again 5 s after a failure, three times a day\n");
+    } else {
+        console.Say("the service manager did not take the restart after a failure: " +
+                    Reason(GetLastError()));
+    }
+    std::printf("start it now with: nimla-cli service start --name %s\n",
+                request.serviceName.c_str());
+    return exit_status::kDone;
+}
+
+// Stops it when it runs; true when it is stopped then.
+bool StopIt(SC_HANDLE service, const std::string& name, CConsole& console) {
+    SERVICE_STATUS_PROCESS status{};
+    if (!QueryState(service, &status)) {
+        console.Say("cannot ask the service " + name + " how it is: " + Reason(GetLastError()));
+        return false;
+    }
+    if (status.dwCurrentState == SERVICE_STOPPED) {
+        return true;
+    }
+    SERVICE_STATUS ignored{};
+    if (status.dwCurrentState != SERVICE_STOP_PENDING &&
+        !ControlService(service, SERVICE_CONTROL_STOP, &ignored)) {
+        console.Say("cannot stop the service " + name + ": " + Reason(GetLastError()));
+        return false;
+    }
+    if (WaitWhilePending(service) != SERVICE_STOPPED) {
+        console.Say("the service " + name + " did not stop within 30 s");
+        return false;
+    }
+    return true;
+}
+
+int Control(const CCliRequest& request, CConsole& console) {
+    const std::string& name = request.serviceName;
+    const std::string& action = request.serviceAction;
+    const CHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) {
+        console.Say("cannot reach the service manager: " + Reason(GetLastError()));
+        return exit_status::kFailed;
+    }
+    const DWORD access = action == "status"   ? SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG
+                         : action == "remove" ? SERVICE_QUERY_STATUS | SERVICE_STOP | DELETE
+                                              : SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP;
+    const CHandle service(OpenServiceA(manager, name.c_str(), access));
+    if (!service) {
+        const DWORD code = GetLastError();
+        console.Say(code == ERROR_SERVICE_DOES_NOT_EXIST
+                        ? "there is no service " + name + " (see nimla-cli service install)"
+                        : "cannot reach the service " + name + ": " + Reason(code));
+        return exit_status::kFailed;
+    }
+    if (action == "status") {
+        SERVICE_STATUS_PROCESS status{};
+        if (!QueryState(service, &status)) {
+            console.Say("cannot ask the service " + name + " how it is: " + Reason(GetLastError()));
+            return exit_status::kFailed;
+        }
+        std::printf("%s: %s\n", name.c_str(), StateName(status.dwCurrentState));
+        if (status.dwCurrentState == SERVICE_STOPPED &&
+            status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR) {
+            std::printf("last exit status: %d\n", ExitCodeOf(status));
+        }
+        DWORD needed = 0;
+        QueryServiceConfigA(service, nullptr, 0, &needed);
+        std::vector<BYTE> buffer(needed + 1);
+        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+        if (needed > 0 && QueryServiceConfigA(service, config, needed, &needed)) {
+            std::printf("runs: %s\n", config->lpBinaryPathName);
+        }
+        std::printf("log: %s\n", CService::LogPath(name).c_str());
+        return exit_status::kDone;
+    }
+    if (action == "stop") {
+        if (!StopIt(service, name, console)) {
+            return exit_status::kFailed;
+        }
+        std::printf("%s: STOPPED\n", name.c_str());
+        return exit_status::kDone;
+    }
+    if (action == "remove") {
+        if (!StopIt(service, name, console)) {
+            return exit_status::kFailed;
+        }
+        if (!DeleteService(service)) {
+            console.Say("cannot remove the service " + name + ": " + Reason(GetLastError()));
+            return exit_status::kFailed;
+        }
+        std::printf("removed the service %s\n", name.c_str());
+        return exit_status::kDone;
+    }
+    // start
+    if (!StartServiceA(service, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
+        console.Say("cannot start the service " + name + ": " + Reason(GetLastError()));
+        return exit_status::kFailed;
+    }
+    const DWORD state = WaitWhilePending(service);
+    SERVICE_STATUS_PROCESS status{};
+    QueryState(service, &status);
+    if (state != SERVICE_RUNNING) {
+        console.Say("the service " + name + " did not start (" + StateName(state) +
+                    ", exit status " + std::to_string(ExitCodeOf(status)) +
+                    "); its log: " + CService::LogPath(name));
+        return exit_status::kFailed;
+    }
+    std::printf("%s: RUNNING\n", name.c_str());
+    return exit_status::kDone;
+}
+
+// The running service: its name, its command line, how it reports to the manager and
+// where its lines go.
+struct CRunning {
+    std::string name;
+    std::vector<std::string> arguments;
+    SERVICE_STATUS_HANDLE handle = nullptr;
+    SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, NO_ERROR, 0, 0, 0};
+    std::mutex lock;  // the manager's thread reports and logs too
+    HANDLE events = nullptr;
+    int exitStatus = exit_status::kFailed;
+};
+CRunning running;
+
+void Report(DWORD state, int exitStatus = 0) {
+    std::lock_guard<std::mutex> hold(running.lock);
+    running.status.dwCurrentState = state;
+    running.status.dwControlsAccepted =
+        state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    running.status.dwWin32ExitCode = exitStatus == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
+    running.status.dwServiceSpecificExitCode = static_cast<DWORD>(exitStatus);
+    const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
+    running.status.dwWaitHint = pending ? kWaitHintMs : 0;
+    running.status.dwCheckPoint = pending ? running.status.dwCheckPoint + 1 : 0;
+    SetServiceStatus(running.handle, &running.status);
+}
+
+// A line of the service: to the event log and to its log file, with the local time.
+void Log(const std::string& text, WORD type = EVENTLOG_INFORMATION_TYPE) {
+    std::lock_guard<std::mutex> hold(running.lock);
+    if (running.events != nullptr) {
+        const char* strings[] = {text.c_str()};
+        ReportEventA(running.events, type, 0, 1, nullptr, 1, 0, strings, nullptr);
+    }
+    const std::string path = CService::LogPath(running.name);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) &&
+        ((static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) >= kLogLimit) {
+        MoveFileExA(path.c_str(), (path + ".1").c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u  ", now.wYear, now.wMonth,
+                  now.wDay, now.wHour, now.wMinute, now.wSecond);
+    if (FILE* file = std::fopen(path.c_str(), "ab")) {
+        std::fprintf(file, "%s%s\r\n", stamp, text.c_str());
+        std::fclose(file);
+    }
+}
+
+DWORD WINAPI OnControl(DWORD control, DWORD, void*, void*) {
+    switch (control) {
+        case SERVICE_CONTROL_STOP:
+        case SERVICE_CONTROL_SHUTDOWN:
+            Report(SERVICE_STOP_PENDING);
+            Log(control == SERVICE_CONTROL_STOP ? "asked to stop" : "Windows shuts down");
+            cli_platform::RequestStop();
+            return NO_ERROR;
+        case SERVICE_CONTROL_INTERROGATE:
+            return NO_ERROR;
+        default:
+            return ERROR_CALL_NOT_IMPLEMENTED;
+    }
+}
+
+void WINAPI ServiceMain(DWORD, char**) {
+    running.handle = RegisterServiceCtrlHandlerExA(running.name.c_str(), &OnControl, nullptr);
+    if (running.handle == nullptr) {
+        return;
+    }
+    Report(SERVICE_START_PENDING);
+    running.events = RegisterEventSourceA(nullptr, "Nimla");
+    CreateDirectoryA(LogFolder().c_str(), nullptr);
+    const std::function<void(const std::string&)> toLog = [](const std::string& line) {
+        Log(line);
+    };
+    CConsole console(toLog);
+    CCliRequest request;
+    std::string error;
+    int status = exit_status::kUsage;
+    std::string started;
+    for (const std::string& argument : running.arguments) {
+        started += ' ';
+        started += Quoted(argument);
+    }
+    Log("started:" + started);
+    if (!ParseCliRequest(running.arguments, cli_platform::HasDevicePaths(), &request, &error)) {
+        Log(error, EVENTLOG_ERROR_TYPE);
+    } else if (const CCliCommand* command = CCliCommand::Find(request.command);
+               command == nullptr || !request.PortGiven()) {
+        Log("a service runs a command on its --port", EVENTLOG_ERROR_TYPE);
+    } else {
+        Report(SERVICE_RUNNING);
+        status = command->run(request, request.ports.front(), console);
+    }
+    Log("stopped with exit status " + std::to_string(status),
+        status == 0 ? EVENTLOG_INFORMATION_TYPE : EVENTLOG_ERROR_TYPE);
+    running.exitStatus = status;
+    if (running.events != nullptr) {
+        DeregisterEventSource(running.events);
+        running.events = nullptr;
+    }
+    Report(SERVICE_STOPPED, status);
+}
+
+}  // namespace
+
+int CService::Control(const CCliRequest& request, CConsole& console) {
+    return request.serviceAction == "install" ? Install(request, console)
+                                              : ::Control(request, console);
+}
+
+bool CService::RunIfService(int argc, char** argv, int* status) {
+    if (argc < 3 || std::string(argv[1]) != "--service") {
+        return false;
+    }
+    running.name = argv[2];
+    running.arguments.assign(argv + 3, argv + argc);
+    SERVICE_TABLE_ENTRYA table[] = {{running.name.data(), &ServiceMain}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcherA(table)) {
+        const DWORD code = GetLastError();
+        std::fprintf(stderr, "nimla-cli: %s\n",
+                     code == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT
+                         ? "--service is for the service manager; start the service with "
+                           "nimla-cli service start"
+                         : ("cannot run as a service: " + Reason(code)).c_str());
+        *status = exit_status::kUsage;
+        return true;
+    }
+    *status = running.exitStatus;
+    return true;
+}
+
+std::string CService::LogPath(const std::string& name) {
+    return LogFolder() + "\\" + name + ".log";
+}
