@@ -93,9 +93,9 @@ for command in $(build/native/cli/nimla-cli --help | sed -n 's/^  \([a-z]\+\) .*
 done
 # A command's lines of --help: its own, then those indented below it.
 help_of() { build/native/cli/nimla-cli --help | awk -v c="$1" '$1 == c && /^  [a-z]/ {on = 1; print; next} on && /^  [a-z-]/ {exit} on'; }
-for command in mqtt plot; do
+for command in mqtt plot service; do
     offered=$(complete_words nimla-cli "$command" --)
-    for option in $(help_of "$command" | grep -o -- '--[a-z-]*' | sort -u); do
+    for option in $(help_of "$command" | grep -o -- '--[a-z][a-z-]*' | sort -u); do
         expect "completion offers $command $option" offers "$offered" "$option"
     done
 done
