@@ -10,6 +10,7 @@
 
 #include "cli/cli_platform.h"
 #include "cli/commands.h"
+#include "protocol/module_output.h"
 #include "serial/com_port.h"
 
 namespace {
@@ -110,27 +111,43 @@ void DeclarePlot(CLI::App& command, CCliRequest& request) {
 }
 
 void DeclareRelay(CLI::App& command, CCliRequest& request) {
-    command.add_option("N", "the relay, 1 to 4")
-        ->required()
-        ->check(Whole(1, 4, "a relay 1 to 4"))
-        ->each([&request](const std::string& t) {
-            request.relay = static_cast<int>(ParseWhole(t, 1, 4));
-        });
-    command.add_option("STATE", "on or off (1 or 0)")
+    const std::string relays = "1 to " + std::to_string(CModuleOutput::kRelayCount);
+    command.add_option("N")
+        ->description("the relay, " + relays)
         ->required()
         ->check(Check(
-            [](const std::string& t) { return t == "on" || t == "off" || t == "1" || t == "0"; },
+            [](const std::string& t) {
+                int n = 0;
+                return CModuleOutput::ReadWhole(t, 1, CModuleOutput::kRelayCount, &n);
+            },
+            "a relay " + relays))
+        ->each([&request](const std::string& t) {
+            CModuleOutput::ReadWhole(t, 1, CModuleOutput::kRelayCount, &request.relay);
+        });
+    command.add_option("STATE", "on or off (1 or 0), in any case")
+        ->required()
+        ->check(Check(
+            [](const std::string& t) {
+                bool on = false;
+                return CModuleOutput::ReadState(t, &on);
+            },
             "a relay state: give on, off, 1 or 0"))
-        ->each([&request](const std::string& t) { request.relayOn = t == "on" || t == "1"; });
+        ->each([&request](const std::string& t) { CModuleOutput::ReadState(t, &request.relayOn); });
 }
 
 void DeclarePwm(CLI::App& command, CCliRequest& request) {
-    command.add_option("P", "the duty in percent, a whole number 0 to 100")
+    const CModuleOutput& pwm = CModuleOutput::Pwm();
+    const std::string range = std::to_string(pwm.low) + " to " + std::to_string(pwm.high);
+    command.add_option("P")
+        ->description("the duty in percent, a whole number " + range)
         ->required()
-        ->check(Whole(0, 100, "a duty: give a whole number 0 to 100"))
-        ->each([&request](const std::string& t) {
-            request.pwm = static_cast<int>(ParseWhole(t, 0, 100));
-        });
+        ->check(Check(
+            [&pwm](const std::string& t) {
+                int duty = 0;
+                return pwm.Read(t, &duty);
+            },
+            "a duty: give a whole number " + range))
+        ->each([&request, &pwm](const std::string& t) { pwm.Read(t, &request.pwm); });
 }
 
 void DeclareNothing(CLI::App&, CCliRequest&) {}

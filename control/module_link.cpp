@@ -1,6 +1,7 @@
 #include "control/module_link.h"
 
 #include "protocol/module_commands.h"
+#include "protocol/module_output.h"
 
 CModuleLink::CModuleLink(IReadingsSink& sink) : receive(sink) {}
 
@@ -55,11 +56,13 @@ bool CModuleLink::RequestInfo() {
 }
 
 bool CModuleLink::SetRelay(int number, bool on) {
-    return Send(CModuleCommands::Relay(number, on ? 1 : 0));
+    const CModuleOutput* relay = CModuleOutput::Relay(number);
+    return relay != nullptr && Send(relay->Command(on ? 1 : 0));
 }
 
 bool CModuleLink::SetPwm(int position) {
-    return Send(CModuleCommands::Pwm(position));
+    const CModuleOutput& pwm = CModuleOutput::Pwm();
+    return pwm.Takes(position) && Send(pwm.Command(position));
 }
 
 void CModuleLink::ResetAll() {

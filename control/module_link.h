@@ -51,7 +51,8 @@ public:
     int PollNow();
     // Asks for the identity once more. True when the whole line went out.
     bool RequestInfo();
-    // number 1 to 4, position 0 to 100. True when the whole command line went out.
+    // number 1 to 4, position 0 to 100 (CModuleOutput). True when the whole command line
+    // went out; false, with nothing sent, for an output the module does not have.
     bool SetRelay(int number, bool on);
     bool SetPwm(int position);
 

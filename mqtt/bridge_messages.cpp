@@ -7,6 +7,7 @@
 
 #include "protocol/iso_time.h"
 #include "protocol/module_identity.h"
+#include "protocol/module_output.h"
 #include "protocol/reading_field.h"
 #include "protocol/telemetry_record.h"
 
@@ -27,31 +28,6 @@ std::string Utf8(const char* text) {
         }
     }
     return out;
-}
-
-bool WholeNumber(const std::string& text, int low, int high, int* value) {
-    if (text.empty() || text.size() > 3) {
-        return false;
-    }
-    int n = 0;
-    for (const char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
-        n = n * 10 + (c - '0');
-    }
-    if (n < low || n > high) {
-        return false;
-    }
-    *value = n;
-    return true;
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
 }
 
 }  // namespace
@@ -162,20 +138,23 @@ std::vector<CBridgeMessages::CRetained> CBridgeMessages::Discovery(
         }
         add("sensor", field.name, config);
     }
-    for (int relay = 1; relay <= 4; ++relay) {
-        add("switch", "relay" + std::to_string(relay),
-            {{"command_topic", RelayTopic(id, relay) + "/set"},
-             {"state_topic", RelayTopic(id, relay)},
-             {"payload_on", "ON"},
-             {"payload_off", "OFF"}});
+    for (const CModuleOutput& output : CModuleOutput::All()) {
+        if (output.kind == CModuleOutput::EKind::Relay) {
+            add("switch", output.name,
+                {{"command_topic", RelayTopic(id, output.number) + "/set"},
+                 {"state_topic", RelayTopic(id, output.number)},
+                 {"payload_on", output.Text(1)},
+                 {"payload_off", output.Text(0)}});
+        } else {
+            add("number", output.name,
+                {{"command_topic", Topic(id, "pwm/set")},
+                 {"state_topic", Topic(id, "pwm")},
+                 {"min", output.low},
+                 {"max", output.high},
+                 {"step", 1},
+                 {"mode", "slider"}});
+        }
     }
-    add("number", "pwm",
-        {{"command_topic", Topic(id, "pwm/set")},
-         {"state_topic", Topic(id, "pwm")},
-         {"min", 0},
-         {"max", 100},
-         {"step", 1},
-         {"mode", "slider"}});
     return configs;
 }
 
@@ -197,22 +176,23 @@ bool CBridgeMessages::ParseCommand(const std::string& topic, const std::string& 
     parsed.id = rest.substr(0, slash);
     const std::string what = rest.substr(slash + 1);
     if (what == "pwm/set") {
-        if (!WholeNumber(payload, 0, 100, &parsed.duty)) {
-            *why = "the duty must be a whole number 0 to 100";
+        const CModuleOutput& pwm = CModuleOutput::Pwm();
+        if (!pwm.Read(payload, &parsed.duty)) {
+            *why = "the duty must be a whole number " + std::to_string(pwm.low) + " to " +
+                   std::to_string(pwm.high);
             return false;
         }
     } else if (what.size() > 10 && what.rfind("relay/", 0) == 0 &&
                what.compare(what.size() - 4, 4, "/set") == 0) {
-        if (!WholeNumber(what.substr(6, what.size() - 10), 1, 4, &parsed.relay)) {
-            *why = "there are relays 1 to 4";
+        if (!CModuleOutput::ReadWhole(what.substr(6, what.size() - 10), 1,
+                                      CModuleOutput::kRelayCount, &parsed.relay)) {
+            *why = "there are relays 1 to " + std::to_string(CModuleOutput::kRelayCount);
             return false;
         }
-        const std::string state = Lower(payload);
-        if (state != "on" && state != "off" && state != "1" && state != "0") {
+        if (!CModuleOutput::ReadState(payload, &parsed.on)) {
             *why = "a relay takes ON, OFF, 1 or 0";
             return false;
         }
-        parsed.on = state == "on" || state == "1";
     } else {
         *why = "not a command topic (relay/1/set to relay/4/set, pwm/set)";
         return false;

@@ -13,6 +13,7 @@
 #include "control/module_link.h"
 #include "mqtt/bridge_messages.h"
 #include "protocol/iso_time.h"
+#include "protocol/module_output.h"
 #include "protocol/readings_sink.h"
 #include "protocol/telemetry_record.h"
 
@@ -86,8 +87,8 @@ private:
         bool infoPublished = false;  // for the identity the link holds
         Clock::time_point lastFrame = Clock::now();
         Clock::time_point lastTry = Clock::now();
-        std::string state;                 // the latest state message
-        int relays[4] = {-1, -1, -1, -1};  // -1: never commanded
+        std::string state;                                          // the latest state message
+        int relays[CModuleOutput::kRelayCount] = {-1, -1, -1, -1};  // -1: never commanded
         int pwm = -1;
     };
 
@@ -329,13 +330,14 @@ void CMqttBridge::CImpl::PublishModule(CModule& module, bool availability) {
     if (!module.state.empty()) {
         Publish(messages.Topic(module.id, "state"), module.state);
     }
-    for (int relay = 1; relay <= 4; ++relay) {
+    for (int relay = 1; relay <= CModuleOutput::kRelayCount; ++relay) {
         if (module.relays[relay - 1] >= 0) {
-            Publish(messages.RelayTopic(module.id, relay), module.relays[relay - 1] ? "ON" : "OFF");
+            Publish(messages.RelayTopic(module.id, relay),
+                    CModuleOutput::Relay(relay)->Text(module.relays[relay - 1]));
         }
     }
     if (module.pwm >= 0) {
-        Publish(messages.Topic(module.id, "pwm"), std::to_string(module.pwm));
+        Publish(messages.Topic(module.id, "pwm"), CModuleOutput::Pwm().Text(module.pwm));
     }
 }
 
@@ -394,12 +396,13 @@ void CMqttBridge::CImpl::OnMessage(const CEvent& event) {
     if (command.relay > 0) {
         if (target->link.SetRelay(command.relay, command.on)) {
             target->relays[command.relay - 1] = command.on ? 1 : 0;
-            Publish(messages.RelayTopic(target->id, command.relay), command.on ? "ON" : "OFF");
+            Publish(messages.RelayTopic(target->id, command.relay),
+                    CModuleOutput::Relay(command.relay)->Text(command.on ? 1 : 0));
             return;
         }
     } else if (target->link.SetPwm(command.duty)) {
         target->pwm = command.duty;
-        Publish(messages.Topic(target->id, "pwm"), std::to_string(command.duty));
+        Publish(messages.Topic(target->id, "pwm"), CModuleOutput::Pwm().Text(command.duty));
         return;
     }
     say("could not send " + Shown(event.topic) + " to " + target->port.Label());

@@ -7,6 +7,7 @@
 #include "control/module_controller.h"
 #include "control/module_view.h"
 #include "config/port_setting.h"
+#include "protocol/module_output.h"
 #include "res/resource.h"
 #include "ui/framework/brush.h"
 #include "ui/framework/button.h"
@@ -55,7 +56,7 @@ private:
     void OnPwmReleased();
 
     // The control arrays below are attached by id from their first control on.
-    static constexpr int kRelayButtonCount = 8;   // on and off of relays 1 to 4
+    static constexpr int kRelayButtonCount = 2 * CModuleOutput::kRelayCount;  // on and off
     static constexpr int kReadingFieldCount = 6;  // temperatures, ADCs, impulses, time
     static_assert(IDC_RELAY4_OFF - IDC_RELAY1_ON + 1 == kRelayButtonCount);
     static_assert(IDC_INPUT5 - IDC_INPUT1 + 1 == CTelemetryRecord::kInputCount);
