@@ -339,9 +339,9 @@ const CCliCommand kCommands[] = {
      "readings, one line per frame", &DeclareWatch, true, false, nullptr, &commands::Monitor},
     {ECommand::Log, "log", "FILE [--append] [--frames N] [--seconds S] [--reconnect]",
      "readings as CSV; FILE - is standard output", &DeclareLog, true, false, nullptr,
-     &commands::Monitor},
+     &commands::Monitor, "*.csv"},
     {ECommand::Relay, "relay", "N on|off", "switch relay N (1 to 4)", &DeclareRelay, true, false,
-     nullptr, &commands::Send},
+     nullptr, &commands::Send, "1 2 3 4 on off"},
     {ECommand::Pwm, "pwm", "P", "set the PWM duty to P percent (0 to 100)", &DeclarePwm, true,
      false, nullptr, &commands::Send},
     {ECommand::Ports, "ports", "", "the serial ports of this machine", &DeclareNothing, false,
@@ -354,12 +354,12 @@ const CCliCommand kCommands[] = {
      &commands::Mqtt},
     {ECommand::Plot, "plot", "LOG.csv [-o OUT.html] [--force]",
      "a page that draws a log, for any browser, offline", &DeclarePlot, false, false, nullptr,
-     &commands::Plot},
+     &commands::Plot, "*.csv"},
     {ECommand::Service, "service",
      "install [--name NAME] -- --port PORT mqtt ...\n"
      "          | remove|start|stop|status [--name NAME]",
      "the bridge as a Windows service, started with Windows", &DeclareService, false, false,
-     &AgreeService, &commands::Service},
+     &AgreeService, &commands::Service, "install remove start stop status"},
 };
 
 bool Fail(std::string* error, const std::string& text) {
@@ -569,6 +569,112 @@ std::string OptionList() {
 }
 
 }  // namespace
+
+std::string CliCompletion() {
+    // Each option's value: files for a FILE, pages for an OUT.html, nothing to offer for
+    // any other value (a number, a host, an id); a flag takes none.
+    std::string files;
+    std::string pages;
+    std::string values;
+    std::string commands;
+    std::string cases;
+    const auto add = [](std::string& list, const std::string& name) {
+        if ((" " + list + " ").find(" " + name + " ") == std::string::npos) {
+            list += (list.empty() ? "" : " ") + name;
+        }
+    };
+    for (const CCliCommand& command : kCommands) {
+        CLI::App app;
+        CCliRequest ignored;
+        command.declare(app, ignored);
+        std::string options;
+        for (const CLI::Option* option : app.get_options()) {
+            if (option == app.get_help_ptr() || !option->nonpositional()) {
+                continue;
+            }
+            std::vector<std::string> names = option->get_snames();
+            for (auto& name : names) {
+                name = "-" + name;
+            }
+            for (const auto& name : option->get_lnames()) {
+                names.push_back("--" + name);
+            }
+            const std::string& type = option->get_type_name();
+            for (const auto& name : names) {
+                add(options, name);
+                if (type == "FILE") {
+                    add(files, name);
+                } else if (type == "OUT.html") {
+                    add(pages, name);
+                } else if (!type.empty()) {
+                    add(values, name);
+                }
+            }
+        }
+        add(commands, command.name);
+        cases += std::string("        ") + command.name + ") options=\"" + options + "\"";
+        if (const char* words = command.operandCompletion) {
+            cases += std::string(words).rfind("*.", 0) == 0
+                         ? "\n            [[ $cur != -* ]] && { _filedir " +
+                               std::string(words + 2) + "; return; }"
+                         : "\n            [[ $cur != -* ]] && COMPREPLY=($(compgen -W \"" +
+                               std::string(words) + "\" -- \"$cur\")) && return";
+        }
+        cases += " ;;\n";
+    }
+    const auto alternatives = [](std::string list) {
+        for (std::size_t at = list.find(' '); at != std::string::npos;
+             at = list.find(' ', at + 3)) {
+            list.replace(at, 1, " | ");
+        }
+        return list;
+    };
+    return "# bash completion for nimla-cli: its commands, their options, and ports and files.\n"
+           "# Made from nimla-cli's command table when it is built.\n"
+           "_nimla_cli() {\n"
+           "    local cur prev words cword\n"
+           "    _init_completion || return\n"
+           "    local commands=\"" +
+           commands +
+           "\"\n"
+           "    case $prev in\n"
+           "        --port)\n"
+           "            local links=()\n"
+           "            [ -d \"${XDG_CONFIG_HOME:-$HOME/.config}/Nimla/ports\" ] &&\n"
+           "                links=($(ls \"${XDG_CONFIG_HOME:-$HOME/.config}/Nimla/ports\" "
+           "2>/dev/null))\n"
+           "            COMPREPLY=($(compgen -W \"${links[*]} $(ls /dev/serial/by-id/* "
+           "/dev/ttyUSB* /dev/ttyACM* 2>/dev/null)\" -- \"$cur\"))\n"
+           "            return ;;\n"
+           "        " +
+           alternatives(pages) +
+           ")\n"
+           "            _filedir html\n"
+           "            return ;;\n"
+           "        " +
+           alternatives(files) +
+           ")\n"
+           "            _filedir\n"
+           "            return ;;\n"
+           "        " +
+           alternatives(values) +
+           ")\n"
+           "            return ;;\n"
+           "    esac\n"
+           "    local command=\"\" word\n"
+           "    for word in \"${words[@]:1:cword-1}\"; do\n"
+           "        case \" $commands \" in *\" $word \"*) command=$word; break ;; esac\n"
+           "    done\n"
+           "    local options\n"
+           "    case $command in\n"
+           "        \"\") COMPREPLY=($(compgen -W \"$commands --port --help --version\" -- "
+           "\"$cur\")); return ;;\n" +
+           cases +
+           "    esac\n"
+           "    COMPREPLY=($(compgen -W \"$options --port --help\" -- \"$cur\"))\n"
+           "}\n"
+           "complete -F _nimla_cli nimla-cli\n";
+}
 
 std::string CliUsage() {
     std::string usage =

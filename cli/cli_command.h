@@ -31,6 +31,9 @@ struct CCliCommand {
     bool (*agree)(const CCliRequest& request, std::string* error);
     // Runs it; returns the exit status.
     int (*run)(const CCliRequest& request, const CPortTarget& port, CConsole& console);
+    // What the shell completes its operands with: words ("on off"), or files of a
+    // kind ("*.csv"); null for nothing.
+    const char* operandCompletion = nullptr;
 
     static std::span<const CCliCommand> All();
     // The row of id; null for Help and Version, which are no commands.

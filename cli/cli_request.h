@@ -48,3 +48,5 @@ bool ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths
 
 // The usage text of --help, made from the command table.
 std::string CliUsage();
+// The bash completion script of nimla-cli, made from the command table.
+std::string CliCompletion();

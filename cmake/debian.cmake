@@ -28,12 +28,17 @@ function(nimla_man program summary)
 endfunction()
 nimla_man(nimla-cli "work Lu-Sen I/O modules on serial ports, and bridge them to MQTT")
 nimla_man(lusen-sim "a simulated Lu-Sen I/O module on a pseudo-terminal")
+# The completion as the command table makes it.
+add_custom_command(OUTPUT ${stage}/nimla-cli.bash-completion
+  COMMAND sh -c "'$<TARGET_FILE:make_completion>' >'${stage}/nimla-cli.bash-completion'"
+  DEPENDS make_completion VERBATIM)
 add_custom_target(debian_files DEPENDS ${stage}/nimla-cli.1.gz ${stage}/lusen-sim.1.gz
-                                       ${stage}/changelog.gz ${stage}/README.md.gz)
+                                       ${stage}/changelog.gz ${stage}/README.md.gz
+                                       ${stage}/nimla-cli.bash-completion)
 
 install(TARGETS nimla-cli lusen-sim RUNTIME DESTINATION bin)
 install(FILES ${stage}/nimla-cli.1.gz ${stage}/lusen-sim.1.gz DESTINATION share/man/man1)
-install(FILES ${NIMLA_DEBIAN}/nimla-cli.bash-completion
+install(FILES ${stage}/nimla-cli.bash-completion
         DESTINATION share/bash-completion/completions RENAME nimla-cli)
 install(FILES ${NIMLA_DEBIAN}/copyright DESTINATION share/doc/nimla)
 install(FILES ${stage}/changelog.gz DESTINATION share/doc/nimla)
