@@ -11,24 +11,19 @@
 #include "protocol/iso_time.h"
 #include "serial/serial_port.h"
 
-namespace {
-
-constexpr double kSilenceWarningS = 5.0;
-
-}  // namespace
-
 CMonitor::CMonitor(const CCliRequest& asked, const CPortTarget& target, CConsole& out)
     : request(asked),
-      port(target),
       console(out),
       csv(asked.command == CCliRequest::ECommand::Log),
       writer(csv ? CFrameWriter::EFormat::Csv : CFrameWriter::EFormat::Watch, stdout, asked.frames,
              &HostNowMs),
-      link(writer) {}
+      session(target, *this) {
+    session.ReopenAfterLoss(asked.reconnect);
+}
 
 bool CMonitor::Running() const {
     const bool timeUp = request.seconds > 0 && Elapsed() >= request.seconds;
-    return !cli_platform::StopRequested() && !writer.LimitReached() && !timeUp;
+    return !cli_platform::StopRequested() && !writer.LimitReached() && !timeUp && !gone;
 }
 
 double CMonitor::Elapsed() const {
@@ -37,7 +32,7 @@ double CMonitor::Elapsed() const {
 
 bool CMonitor::OpenPort() {
     std::string error;
-    if (port.Open(link, &error)) {
+    if (session.Open(&error)) {
         return true;
     }
     // A port another program holds will not come free by waiting.
@@ -45,43 +40,52 @@ bool CMonitor::OpenPort() {
         console.Say(error);
         return false;
     }
-    console.Say(port.Label() + " is not there yet; waiting for it");
+    console.Say(session.Port().Label() + " is not there yet; waiting for it");
     while (Running()) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (port.Open(link, &error)) {
+        if (session.Open(&error)) {
             return true;
         }
     }
-    console.Say(port.Label() + " did not come");
+    console.Say(session.Port().Label() + " did not come");
     return false;
 }
 
-void CMonitor::Connect() {
-    writer.ExpectNewStream();
-    link.Connect();
-    lastFrame = Clock::now();
+void CMonitor::OnFrame(const CTelemetryRecord& frame) {
+    writer.Write(frame);
 }
 
-void CMonitor::Read() {
-    if (link.IsOpen() && link.Poll() > 0 && reopened) {
-        console.Say(port.Label() + " is back");
-        reopened = false;
+void CMonitor::OnSilent() {
+    // A port opened again says nothing of its module until it is back.
+    if (!lost) {
+        console.Say("no frames from the module for 5 s");
+        silence = true;
     }
 }
 
-void CMonitor::WatchSilence() {
-    if (writer.Written() != framesSeen) {
-        framesSeen = writer.Written();
-        lastFrame = Clock::now();
-        if (silenceReported) {
-            console.Say("frames from the module again");
-            silenceReported = false;
-        }
-    } else if (!silenceReported && !reopened && link.IsOpen() &&
-               std::chrono::duration<double>(Clock::now() - lastFrame).count() >=
-                   kSilenceWarningS) {
-        console.Say("no frames from the module for 5 s");
-        silenceReported = true;
+void CMonitor::OnSpeaking() {
+    if (silence) {
+        console.Say("frames from the module again");
+        silence = false;
+    }
+}
+
+void CMonitor::OnLost() {
+    if (!request.reconnect) {
+        console.Say("lost " + session.Port().Label() + ": the device went away");
+        gone = true;
+        return;
+    }
+    if (!lost) {
+        console.Say("lost " + session.Port().Label() + "; opening it again every second");
+    }
+    lost = true;
+}
+
+void CMonitor::OnBack() {
+    if (lost) {
+        console.Say(session.Port().Label() + " is back");
+        lost = false;
     }
 }
 
@@ -96,20 +100,6 @@ void CMonitor::ShowStatus() {
     nextStatus = Elapsed() + 1.0;
 }
 
-void CMonitor::Reopen() {
-    // It counts as back only once it answers; a device path may open before that.
-    if (!reopened && link.IsOpen()) {
-        console.Say("lost " + port.Label() + "; opening it again every second");
-    }
-    link.Close();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::string ignored;
-    if (port.Open(link, &ignored)) {
-        Connect();
-        reopened = true;
-    }
-}
-
 int CMonitor::Run() {
     if (!OpenPort()) {
         return exit_status::kFailed;
@@ -118,32 +108,32 @@ int CMonitor::Run() {
         std::string error;
         if (!file.Open(request.file, request.append, &error)) {
             console.Say(error);
+            session.Close();
             return exit_status::kFailed;
         }
         writer.WriteTo(file.Stream());
     }
-    Connect();
+    session.Connect();
     int status = exit_status::kDone;
     while (Running()) {
-        Read();
+        if (session.IsOpen()) {
+            session.Work(true);
+        } else {
+            // Lost, with --reconnect: the session opens it again once a second.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            session.Work(false);
+        }
         if (!writer.Healthy()) {
             console.Say("cannot write the readings any more: " + writer.FailureReason());
             status = exit_status::kFailed;
             break;
         }
-        WatchSilence();
         ShowStatus();
-        if (link.IsOpen() && !link.IsGone()) {
-            continue;
-        }
-        if (!request.reconnect) {
-            console.Say("lost " + port.Label() + ": the device went away");
-            status = exit_status::kFailed;
-            break;
-        }
-        Reopen();
     }
-    link.Close();
+    if (gone) {
+        status = exit_status::kFailed;
+    }
+    session.Close();
     console.ClearStatus();
     if (csv) {
         const long n = writer.Written();

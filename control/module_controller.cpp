@@ -68,10 +68,6 @@ bool CModuleController::StartRecording(const std::string& path) {
     }
     recordingPath = path;
     recorder.emplace(CFrameWriter::EFormat::Csv, logFile.Stream(), 0, &HostNowMs);
-    if (framesShown > 0) {
-        // The stream is already under way: the next frame comes whole.
-        recorder->NextFrameIsWhole();
-    }
     view.SetCaption(ConnectedCaption());
     return true;
 }
@@ -88,8 +84,10 @@ void CModuleController::StopRecording() {
 
 void CModuleController::ShowReadings(const CTelemetryRecord& record) {
     ++framesShown;
-    if (recorder) {
-        recorder->ShowReadings(record);
+    // The first frame after the connect lacks its start: the window shows it, as it
+    // always has, but it is no row of a recording.
+    if (recorder && framesShown > 1) {
+        recorder->Write(record);
     }
     view.ShowReadings(record);
 }

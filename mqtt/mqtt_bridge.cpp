@@ -10,11 +10,10 @@
 #include <thread>
 #include <utility>
 
-#include "control/module_link.h"
+#include "control/module_session.h"
 #include "mqtt/bridge_messages.h"
 #include "protocol/iso_time.h"
 #include "protocol/module_output.h"
-#include "protocol/readings_sink.h"
 #include "protocol/telemetry_record.h"
 
 namespace {
@@ -22,8 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr double kIdentityWaitS = 5.0;
-constexpr double kSilenceS = 5.0;
-constexpr double kReopenS = 1.0;
 constexpr double kBrokerRetryS = 2.0;
 // How often the ports are worked: every frame is published within a tick of its
 // closing line, and eight modules at the full line rate cost the bridge little CPU.
@@ -69,25 +66,26 @@ public:
     int Run();
 
 private:
-    // One module on its port: a sink for its frames, which it publishes as they end.
-    class CModule : public IReadingsSink {
+    // One module on its port, through its session: what happens to it is published.
+    class CModule : public IModuleSessionEvents {
     public:
-        CModule(CImpl& owner, CPortTarget where)
-            : bridge(owner), port(std::move(where)), link(*this) {}
+        CModule(CImpl& owner, CPortTarget where) : bridge(owner), session(std::move(where), *this) {
+            session.ReopenAfterLoss(true);
+        }
 
-        void ShowReadings(const CTelemetryRecord& record) override;
-        void RepaintIndicators() override {}
+        void OnFrame(const CTelemetryRecord& record) override;
+        void OnIdentity(const CModuleIdentity& identity) override;
+        void OnSilent() override { bridge.SetOnline(*this, false); }
+        void OnLost() override;
+        void OnReopened() override;
+        std::string Label() const { return session.Port().Label(); }
 
         CImpl& bridge;
-        CPortTarget port;
-        CModuleLink link;
+        CModuleSession session;
         std::string id;
-        bool skipNext = true;        // the first frame after a connect is partial
         bool online = false;         // as last published
-        bool infoPublished = false;  // for the identity the link holds
-        Clock::time_point lastFrame = Clock::now();
-        Clock::time_point lastTry = Clock::now();
-        std::string state;                                          // the latest state message
+        bool infoPublished = false;  // for the identity the session holds
+        std::string state;           // the latest state message
         int relays[CModuleOutput::kRelayCount] = {-1, -1, -1, -1};  // -1: never commanded
         int pwm = -1;
     };
@@ -102,7 +100,6 @@ private:
     bool TryConnect();
     void SetOnline(CModule& module, bool online);
     void OnMessage(const CEvent& event);
-    void Work(CModule& module);
     int Finish(int status);
     std::deque<CEvent> TakeEvents();
 
@@ -136,17 +133,29 @@ private:
     }
 };
 
-void CMqttBridge::CImpl::CModule::ShowReadings(const CTelemetryRecord& record) {
-    if (skipNext) {
-        skipNext = false;
-        return;
-    }
-    lastFrame = Clock::now();
+void CMqttBridge::CImpl::CModule::OnFrame(const CTelemetryRecord& record) {
     state = CBridgeMessages::StateJson(record, HostNowMs());
     if (!id.empty()) {
         bridge.SetOnline(*this, true);
         bridge.Publish(bridge.messages.Topic(id, "state"), state);
     }
+}
+
+void CMqttBridge::CImpl::CModule::OnIdentity(const CModuleIdentity&) {
+    // Until the ids are known the broker hears nothing of the module; then all of it.
+    if (!infoPublished && !id.empty()) {
+        bridge.PublishModule(*this, false);
+    }
+}
+
+void CMqttBridge::CImpl::CModule::OnLost() {
+    bridge.say("lost " + Label() + "; opening it again every second");
+    bridge.SetOnline(*this, false);
+}
+
+void CMqttBridge::CImpl::CModule::OnReopened() {
+    bridge.say(Label() + " is open again");
+    infoPublished = false;
 }
 
 void CMqttBridge::CImpl::OnConnectCallback(mosquitto*, void* self, int code) {
@@ -250,8 +259,8 @@ void CMqttBridge::CImpl::OpenModules() {
             module->id = settings.ids[i];
         }
         std::string error;
-        if (module->port.Open(module->link, &error)) {
-            module->link.Connect();
+        if (module->session.Open(&error)) {
+            module->session.Connect();
         } else {
             say(error + "; trying it again every second");
         }
@@ -262,44 +271,36 @@ void CMqttBridge::CImpl::OpenModules() {
 // Ids from the modules' INF answers, within 5 s; the port's label for one that gives
 // none. Two modules with one id: exit status 1.
 int CMqttBridge::CImpl::ResolveIds() {
+    // The sessions ask again every second until each module names itself.
     const auto start = Clock::now();
-    double nextRequest = 1.0;
     for (;;) {
         bool waiting = false;
         for (auto& module : modules) {
-            if (module->id.empty() && module->link.IsOpen() && !module->link.IsGone()) {
-                module->link.PollNow();
-                waiting = waiting || !module->link.Identity().matched;
-                if (module->link.Identity().matched) {
+            if (module->id.empty() && module->session.IsOpen()) {
+                module->session.Work(false);
+                waiting = waiting || !module->session.Identity().matched;
+                if (module->session.Identity().matched) {
                     module->id =
-                        CBridgeMessages::IdFromSerial(module->link.Identity().serialNumber);
+                        CBridgeMessages::IdFromSerial(module->session.Identity().serialNumber);
                 }
             }
         }
         if (!waiting || Since(start) >= kIdentityWaitS || stopRequested()) {
             break;
         }
-        if (Since(start) >= nextRequest) {
-            for (auto& module : modules) {
-                if (module->id.empty() && module->link.IsOpen()) {
-                    module->link.RequestInfo();
-                }
-            }
-            nextRequest += 1.0;
-        }
         std::this_thread::sleep_for(kTick);
     }
     std::map<std::string, std::string> taken;
     for (auto& module : modules) {
         if (module->id.empty()) {
-            module->id = CBridgeMessages::IdFromSerial(module->port.Label());
-            say("no answer from the module on " + module->port.Label() + " within 5 s; its id is " +
+            module->id = CBridgeMessages::IdFromSerial(module->Label());
+            say("no answer from the module on " + module->Label() + " within 5 s; its id is " +
                 module->id);
         }
-        const auto [other, fresh] = taken.emplace(module->id, module->port.Label());
+        const auto [other, fresh] = taken.emplace(module->id, module->Label());
         if (!fresh) {
-            say("the modules on " + other->second + " and " + module->port.Label() +
-                " have one id, " + module->id + ": give each its own with --id");
+            say("the modules on " + other->second + " and " + module->Label() + " have one id, " +
+                module->id + ": give each its own with --id");
             return 1;
         }
     }
@@ -317,13 +318,13 @@ void CMqttBridge::CImpl::PublishModule(CModule& module, bool availability) {
     if (availability) {
         Publish(messages.Topic(module.id, "availability"), module.online ? "online" : "offline");
     }
-    if (module.link.Identity().matched) {
+    if (module.session.Identity().matched) {
         Publish(messages.Topic(module.id, "info"),
-                CBridgeMessages::InfoJson(module.link.Identity(), module.port.Label()));
+                CBridgeMessages::InfoJson(module.session.Identity(), module.Label()));
         module.infoPublished = true;
     }
     if (settings.discovery) {
-        for (const auto& config : messages.Discovery(module.id, module.link.Identity())) {
+        for (const auto& config : messages.Discovery(module.id, module.session.Identity())) {
             Publish(config.topic, config.payload);
         }
     }
@@ -389,55 +390,23 @@ void CMqttBridge::CImpl::OnMessage(const CEvent& event) {
         say("ignored " + Shown(event.topic) + ": this bridge serves no module " + command.id);
         return;
     }
-    if (!target->link.IsOpen()) {
-        say("ignored " + Shown(event.topic) + ": " + target->port.Label() + " is not open");
+    if (!target->session.IsOpen()) {
+        say("ignored " + Shown(event.topic) + ": " + target->Label() + " is not open");
         return;
     }
     if (command.relay > 0) {
-        if (target->link.SetRelay(command.relay, command.on)) {
+        if (target->session.SetRelay(command.relay, command.on)) {
             target->relays[command.relay - 1] = command.on ? 1 : 0;
             Publish(messages.RelayTopic(target->id, command.relay),
                     CModuleOutput::Relay(command.relay)->Text(command.on ? 1 : 0));
             return;
         }
-    } else if (target->link.SetPwm(command.duty)) {
+    } else if (target->session.SetPwm(command.duty)) {
         target->pwm = command.duty;
         Publish(messages.Topic(target->id, "pwm"), CModuleOutput::Pwm().Text(command.duty));
         return;
     }
-    say("could not send " + Shown(event.topic) + " to " + target->port.Label());
-}
-
-void CMqttBridge::CImpl::Work(CModule& module) {
-    if (module.link.IsOpen() && !module.link.IsGone()) {
-        module.link.PollNow();
-        if (!module.infoPublished && module.link.Identity().matched) {
-            PublishModule(module, false);
-        }
-        if (module.online && Since(module.lastFrame) >= kSilenceS) {
-            SetOnline(module, false);
-        }
-        if (!module.link.IsGone()) {
-            return;
-        }
-        say("lost " + module.port.Label() + "; opening it again every second");
-        SetOnline(module, false);
-        module.link.Close();
-        module.lastTry = Clock::now();
-        return;
-    }
-    if (Since(module.lastTry) < kReopenS) {
-        return;
-    }
-    module.lastTry = Clock::now();
-    std::string ignored;
-    if (module.port.Open(module.link, &ignored)) {
-        say(module.port.Label() + " is open again");
-        module.skipNext = true;
-        module.infoPublished = false;
-        module.lastFrame = Clock::now();
-        module.link.Connect();
-    }
+    say("could not send " + Shown(event.topic) + " to " + target->Label());
 }
 
 int CMqttBridge::CImpl::Finish(int status) {
@@ -473,7 +442,7 @@ int CMqttBridge::CImpl::Finish(int status) {
         mosquitto_loop_stop(client, !connected);
     }
     for (auto& module : modules) {
-        module->link.Close();
+        module->session.Close();
     }
     return status;
 }
@@ -553,7 +522,7 @@ int CMqttBridge::CImpl::Run() {
             }
         }
         for (auto& module : modules) {
-            Work(*module);
+            module->session.Work(false);
         }
         std::this_thread::sleep_for(kTick);
     }

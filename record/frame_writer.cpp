@@ -13,11 +13,7 @@ CFrameWriter::CFrameWriter(EFormat lineFormat, FILE* output, long frameLimit,
                            std::function<std::int64_t()> clock)
     : format(lineFormat), out(output), limit(frameLimit), now(std::move(clock)) {}
 
-void CFrameWriter::ShowReadings(const CTelemetryRecord& record) {
-    if (skipNext) {
-        skipNext = false;
-        return;
-    }
+void CFrameWriter::Write(const CTelemetryRecord& record) {
     // After a failed write nothing more is written: the file ends in the last whole row.
     if (LimitReached() || !healthy) {
         return;

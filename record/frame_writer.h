@@ -5,17 +5,14 @@
 #include <functional>
 #include <string>
 
-#include "protocol/readings_sink.h"
-
 class CTelemetryRecord;
 
-// Turns the frames the receive path hands over into lines of text, one a frame, and
-// writes each whole and flushed the moment its frame ends, so that however the
-// program ends the output holds only complete lines.
-//
-// The first frame after each connect is dropped: its TIME line was missed. Frames
-// beyond the limit are dropped too. Not thread-safe; the calls come from Poll.
-class CFrameWriter : public IReadingsSink {
+// Turns whole frames into lines of text, one a frame, and writes each whole and
+// flushed the moment it is given, so that however the program ends the output holds
+// only complete lines. Which frames are whole is its caller's to know (the partial
+// first frame after a connect is never given). Frames beyond the limit are dropped.
+// Not thread-safe.
+class CFrameWriter {
 public:
     enum class EFormat { Watch, Csv };
 
@@ -27,10 +24,6 @@ public:
 
     // Where the lines go from now on; out must outlive the writer.
     void WriteTo(FILE* output) { out = output; }
-    // The next frame is the one whose start was missed.
-    void ExpectNewStream() { skipNext = true; }
-    // The next frame comes whole: a stream that was already under way.
-    void NextFrameIsWhole() { skipNext = false; }
     long Written() const { return written; }
     bool LimitReached() const { return limit > 0 && written >= limit; }
     std::int32_t LastModuleTime() const { return lastModuleTime; }
@@ -40,8 +33,8 @@ public:
     bool Healthy() const { return healthy; }
     const std::string& FailureReason() const { return failureReason; }
 
-    void ShowReadings(const CTelemetryRecord& record) override;
-    void RepaintIndicators() override {}
+    // Writes the frame's line, unless the limit is reached or a write failed.
+    void Write(const CTelemetryRecord& record);
 
     // One line of each format, its LF included.
     static std::string CsvRow(const CTelemetryRecord& record, std::int64_t hostMs);
@@ -52,7 +45,6 @@ private:
     FILE* out;
     long limit;
     std::function<std::int64_t()> now;
-    bool skipNext = true;
     long written = 0;
     std::int32_t lastModuleTime = 0;
     bool healthy = true;

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "control/module_link.h"
+#include "control/port_target.h"
+#include "protocol/readings_sink.h"
+
+class CModuleIdentity;
+class CTelemetryRecord;
+
+// What a module session tells the program that serves the module, from inside
+// CModuleSession::Work, in the order it happens.
+class IModuleSessionEvents {
+public:
+    virtual ~IModuleSessionEvents() = default;
+
+    // Work opened the port (again, after a loss or a failed Open) and connected. Nothing
+    // known of the module from before holds: its identity is asked anew, and outputs
+    // it had may be off (it may have restarted).
+    virtual void OnReopened() {}
+    // The first bytes came after Work opened the port: the module is back.
+    virtual void OnBack() {}
+    // A whole frame, as its closing TIME line arrived: never the partial frame that
+    // was under way when the port opened. `frame` holds only during the call.
+    virtual void OnFrame(const CTelemetryRecord& frame) = 0;
+    // The module named itself, the first time since the port opened.
+    virtual void OnIdentity(const CModuleIdentity& identity) { (void)identity; }
+    // No whole frame for kSilenceS while the port is open, once; then OnSpeaking with
+    // the next frame.
+    virtual void OnSilent() {}
+    virtual void OnSpeaking() {}
+    // The device went away (an adapter pulled). The port is closed; with reopening on,
+    // Work opens it again every kReopenS.
+    virtual void OnLost() {}
+};
+
+// One module on its port, for a program that serves it for long (watch and log, the
+// MQTT bridge): opens the port, connects as the window does (asking the identity
+// three times around the start of the stream), drops the partial first frame after
+// every open, says when the module falls silent for 5 s and when it speaks again, and
+// when the port is lost; then, when asked to, opens it again once a second. It asks
+// for the identity again every second until the module names itself. The retry
+// policy is written here once; its users only say what an event means to them.
+//
+// Not open at construction: call Open and Connect, then Work in a loop (from one
+// thread; the events come from inside Work). Close, or destruction, closes the port.
+class CModuleSession : private IReadingsSink {
+public:
+    static constexpr double kSilenceS = 5.0;
+    static constexpr double kReopenS = 1.0;
+    static constexpr double kIdentityRetryS = 1.0;
+
+    // events must outlive the session.
+    CModuleSession(CPortTarget port, IModuleSessionEvents& events);
+    CModuleSession(const CModuleSession&) = delete;
+    CModuleSession& operator=(const CModuleSession&) = delete;
+
+    // Opens the port, sending nothing yet. False when it does not open, with *error
+    // saying which device and why in one line (see CPortTarget::Open).
+    bool Open(std::string* error);
+    // Connects on the open port: asks for the identity and the stream. From then on
+    // Work opens and connects again by itself after a loss, when reopening is on.
+    void Connect();
+    // Whether Work opens the port again after a loss, or after a failed Open.
+    void ReopenAfterLoss(bool reopen) { reopening = reopen; }
+    // One turn: hands what the port holds to the receive path (waiting up to 500 ms
+    // for the first byte when wait), then watches for silence, loss and the identity,
+    // and opens a lost port again when it is time.
+    void Work(bool wait);
+    void Close();
+
+    bool IsOpen() const { return link.IsOpen() && !link.IsGone(); }
+    // No frame yet since the port last opened.
+    bool Quiet() const { return !heardSinceOpen; }
+    const CPortTarget& Port() const { return port; }
+    const CModuleIdentity& Identity() const { return link.Identity(); }
+    // Asks for the identity now, besides the retries. False when the port is closed.
+    bool RequestInfo() { return link.RequestInfo(); }
+    // The command lines, written at once; false, with nothing sent, when the port is
+    // closed or the output is not one the module has (CModuleOutput).
+    bool SetRelay(int number, bool on) { return IsOpen() && link.SetRelay(number, on); }
+    bool SetPwm(int duty) { return IsOpen() && link.SetPwm(duty); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void ShowReadings(const CTelemetryRecord& record) override;
+    // The input states come with each frame; no user of a session paints them.
+    void RepaintIndicators() override {}
+    static double Since(Clock::time_point at);
+
+    CPortTarget port;
+    IModuleSessionEvents& events;
+    CModuleLink link;
+    bool reopening = false;
+    bool skipNext = true;          // the frame under way when the port opened
+    bool heardSinceOpen = false;   // a byte since the last open
+    bool framedSinceOpen = false;  // a whole frame since the last open
+    bool silent = false;
+    bool named = false;
+    bool reopened = false;  // opened again by Work, and not heard from yet
+    Clock::time_point lastFrame = Clock::now();
+    Clock::time_point lastTry = Clock::now();
+    Clock::time_point lastInfoRequest = Clock::now();
+};
