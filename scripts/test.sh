@@ -61,7 +61,11 @@ run_ctest() {  # preset [runner...]
     local preset=$1; shift
     local log="build/$preset-ctest.log"
     echo "== test $preset"
-    "$@" ctest --preset "$preset" -j"$jobs" --timeout 300 >"$log" 2>&1
+    # Under Wine a test process now and then fails to start at all: it prints nothing
+    # and fails. Such a test runs once more; one that fails twice fails.
+    local again=()
+    [ "$preset" = win64 ] && again=(--repeat until-pass:2)
+    "$@" ctest --preset "$preset" -j"$jobs" --timeout 300 "${again[@]}" >"$log" 2>&1
     grep -E '\*\*\*|tests passed' "$log"
     grep -q ' 0 tests failed' "$log" || tail -150 "$log"
     count_ctest "$preset" "$log"

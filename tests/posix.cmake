@@ -5,11 +5,15 @@ target_compile_definitions(nimla_test_support PRIVATE
   NIMLA_TEST_BIN_DIR="${CMAKE_CURRENT_BINARY_DIR}")
 add_dependencies(nimla_test_support lusen-sim)
 
-set(NIMLA_PLATFORM_CLI_TESTS cli_posix_test.cpp)
-set(NIMLA_PLATFORM_MQTT_TESTS mqtt_posix_test.cpp)
+set(NIMLA_PLATFORM_SERIAL_TESTS serial/serial_port_posix_test.cpp)
+set(NIMLA_PLATFORM_CONFIG_TESTS config/port_setting_posix_test.cpp)
+set(NIMLA_PLATFORM_SYSTEM_TESTS system/cli_posix_test.cpp system/mqtt_posix_test.cpp
+    system/simulator_test.cpp)
+set(NIMLA_PLATFORM_SYSTEM_LIBS)
 set(NIMLA_CLI_PATH_PREFIX "")
-set(NIMLA_PLATFORM_LINK_TESTS serial_port_posix_test.cpp port_setting_posix_test.cpp
-    simulator_test.cpp)
+# What needs the rooms' targets: nothing more here.
+function(nimla_platform_tests)
+endfunction()
 
 add_executable(stress_run stress/stress_run.cpp)
 target_link_libraries(stress_run PRIVATE nimla_control nimla_test_support nimla_warnings)
@@ -25,7 +29,7 @@ target_compile_definitions(cli_bench PRIVATE NIMLA_CLI="$<TARGET_FILE:nimla-cli>
 add_dependencies(cli_bench nimla-cli)
 
 # The simulator's module state, without a terminal.
-nimla_add_test(simulator_tests SOURCES sim_module_state_test.cpp LIBS lusen_sim_core)
+nimla_add_test(simulator_tests SOURCES tools/sim_module_state_test.cpp LIBS lusen_sim_core)
 
 # nimla-cli mqtt at the full line rate: frames missing, latency and CPU, as a table.
 add_executable(mqtt_bench bench/mqtt_bench.cpp)

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tests/support/escaped.h"
-#include "tests/support/recording_path.h"
+#include "tests/protocol/recording_path.h"
 
 namespace {
 
