@@ -40,7 +40,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-run() { "$wine" "$cli" "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+# nimla-cli always says something; a process that Wine failed to start says nothing,
+# and is run once more.
+run() {
+    local rc=0
+    for _ in 1 2; do
+        "$wine" "$cli" "$@" >"$work/run.out" 2>&1
+        rc=$?
+        [ -s "$work/run.out" ] && break
+    done
+    tr -d '\r' <"$work/run.out"
+    return $rc
+}
 state() { "$wine" sc query "$name" 2>/dev/null | tr -d '\r' | awk '/STATE/ {print $4}'; }
 registered() { "$wine" reg query "HKLM\\System\\CurrentControlSet\\Services\\$name" >/dev/null 2>&1; }
 wait_for() {  # seconds, command...: until the command succeeds
@@ -59,7 +70,8 @@ for bad in "install --name $name" "install --name $name -- mqtt --broker 127.0.0
     out=$(run service $bad)
     rc=$?
     expect "usage error ($bad): exit 2" test "$rc" -eq 2
-    expect "usage error ($bad): one line" test "$(wc -l <<<"$out")" -eq 1
+    expect "usage error ($bad): one line saying why" \
+        bash -c '[ "$(wc -l <<<"$1")" -eq 1 ] && grep -q "^nimla-cli: " <<<"$1"' _ "$out"
     expect "usage error ($bad): nothing registered" bash -c '! "$0" reg query "HKLM\System\CurrentControlSet\Services\$1" >/dev/null 2>&1' "$wine" "$name"
 done
 
