@@ -21,7 +21,6 @@ void CModuleSession::Connect() {
     // discarded by the port.
     skipNext = true;
     heardSinceOpen = false;
-    framedSinceOpen = false;
     silent = false;
     named = false;
     lastFrame = Clock::now();
@@ -39,7 +38,6 @@ void CModuleSession::ShowReadings(const CTelemetryRecord& record) {
         return;
     }
     lastFrame = Clock::now();
-    framedSinceOpen = true;
     if (silent) {
         silent = false;
         events.OnSpeaking();

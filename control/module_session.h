@@ -72,8 +72,6 @@ public:
     void Close();
 
     bool IsOpen() const { return link.IsOpen() && !link.IsGone(); }
-    // No frame yet since the port last opened.
-    bool Quiet() const { return !heardSinceOpen; }
     const CPortTarget& Port() const { return port; }
     const CModuleIdentity& Identity() const { return link.Identity(); }
     // Asks for the identity now, besides the retries. False when the port is closed.
@@ -95,9 +93,8 @@ private:
     IModuleSessionEvents& events;
     CModuleLink link;
     bool reopening = false;
-    bool skipNext = true;          // the frame under way when the port opened
-    bool heardSinceOpen = false;   // a byte since the last open
-    bool framedSinceOpen = false;  // a whole frame since the last open
+    bool skipNext = true;         // the frame under way when the port opened
+    bool heardSinceOpen = false;  // a byte since the last open
     bool silent = false;
     bool named = false;
     bool reopened = false;  // opened again by Work, and not heard from yet
