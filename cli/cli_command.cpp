@@ -197,6 +197,126 @@ bool ParseBroker(const std::string& text, std::string* host, int* port) {
     return true;
 }
 
+// ADDR:PORT, [IPv6]:PORT: an address or a host name, and a port 1 to 65535.
+bool ParseListen(const std::string& text, std::string* host, int* port) {
+    std::string name;
+    std::string number;
+    bool literal6 = false;
+    if (!text.empty() && text[0] == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            return false;
+        }
+        name = text.substr(1, close - 1);
+        number = text.substr(close + 2);
+        literal6 = true;
+    } else if (const std::size_t colon = text.rfind(':'); colon != std::string::npos) {
+        name = text.substr(0, colon);
+        number = text.substr(colon + 1);
+    } else {
+        return false;
+    }
+    if (name.empty() || name.size() > 253) {
+        return false;
+    }
+    for (const char c : name) {
+        const bool hex = std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        const bool good = literal6
+                              ? hex || c == ':' || c == '.'
+                              : std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+        if (!good) {
+            return false;
+        }
+    }
+    if (!literal6 && (name.front() == '-' || name.front() == '.')) {
+        return false;
+    }
+    const long value = ParseWhole(number, 1, 65535);
+    if (value < 0) {
+        return false;
+    }
+    *host = name;
+    *port = static_cast<int>(value);
+    return true;
+}
+
+// What the Modbus side takes, in modbus and after mqtt's --modbus; listen declares
+// the option that says where it listens.
+void DeclareGateway(CLI::App& command, CCliRequest& request, CLI::Option* listen) {
+    CLI::Option* unit =
+        command
+            .add_option("--unit", request.units,
+                        "the Modbus unit id of each --port, once for each in its order, 1 to "
+                        "247 (default: 1, 2, ... in --port order)")
+            ->type_name("N")
+            ->check(Whole(1, 247, "a unit id 1 to 247"));
+    CLI::Option* readOnly = command.add_flag(
+        "--read-only", request.readOnly,
+        "refuse every Modbus write (exception 01): the modules are watched, never switched");
+    CLI::Option* most = command
+                            .add_option("--max-clients",
+                                        "Modbus clients served at once; one more is refused "
+                                        "(default 16)")
+                            ->type_name("N")
+                            ->check(Whole(1, 60, "a number of clients 1 to 60"))
+                            ->each([&request](const std::string& t) {
+                                request.maxClients = static_cast<int>(ParseWhole(t, 1, 60));
+                            });
+    if (listen != nullptr) {
+        unit->needs(listen);
+        readOnly->needs(listen);
+        most->needs(listen);
+    }
+}
+
+CLI::Validator Listen() {
+    return Check(
+        [](const std::string& t) {
+            std::string host;
+            int port = 0;
+            return ParseListen(t, &host, &port);
+        },
+        "an address to listen on: give ADDR:PORT (an address or host name, a port 1 to "
+        "65535; [IPv6]:PORT)");
+}
+
+void DeclareModbus(CLI::App& command, CCliRequest& request) {
+    command
+        .add_option("--listen",
+                    "where to serve Modbus TCP (default 127.0.0.1:1502, this machine only: "
+                    "Modbus has no authentication; 0.0.0.0:502 serves the network)")
+        ->type_name("ADDR:PORT")
+        ->check(Listen())
+        ->each([&request](const std::string& t) {
+            ParseListen(t, &request.listenHost, &request.listenPort);
+        });
+    DeclareGateway(command, request, nullptr);
+    Seconds(command, request, "stop after S seconds (default: until Ctrl+C or SIGTERM)");
+}
+
+bool AgreeUnits(const CCliRequest& request, const char* command, std::string* error) {
+    if (!request.units.empty() && request.units.size() != request.ports.size()) {
+        *error = std::string(command) + " takes one --unit for each --port, in the same order (" +
+                 std::to_string(request.units.size()) + " --unit for " +
+                 std::to_string(request.ports.size()) + " --port)";
+        return false;
+    }
+    for (std::size_t i = 0; i < request.units.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (request.units[i] == request.units[j]) {
+                *error = "--unit " + std::to_string(request.units[i]) +
+                         " given twice: each module needs its own unit id";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool AgreeModbus(const CCliRequest& request, std::string* error) {
+    return AgreeUnits(request, "modbus", error);
+}
+
 void DeclareMqtt(CLI::App& command, CCliRequest& request) {
     command.add_option("--broker", "the MQTT broker (default localhost:1883; [IPv6]:PORT too)")
         ->type_name("HOST[:PORT]")
@@ -253,6 +373,18 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
         ->check(Check(
             [](const std::string& t) { return !t.empty() && cli_platform::HasTls(); },
             cli_platform::HasTls() ? "a file name" : "usable: this build of nimla-cli has no TLS"));
+    CLI::Option* listen =
+        command
+            .add_option("--modbus",
+                        "serve the same modules as Modbus TCP units too, on ADDR:PORT (e.g. "
+                        "127.0.0.1:1502; see modbus)")
+            ->type_name("ADDR:PORT")
+            ->check(Listen())
+            ->each([&request](const std::string& t) {
+                request.modbus = true;
+                ParseListen(t, &request.listenHost, &request.listenPort);
+            });
+    DeclareGateway(command, request, listen);
     Seconds(command, request, "stop after S seconds (default: until Ctrl+C or SIGTERM)");
 }
 
@@ -307,10 +439,10 @@ bool AgreeService(const CCliRequest& request, std::string* error) {
         *error = "the service's command line: " + why;
         return false;
     }
-    if (server.command != ECommand::Mqtt) {
+    if (server.command != ECommand::Mqtt && server.command != ECommand::Modbus) {
         *error =
-            "the service's command line: a service runs mqtt, the command that serves its "
-            "modules until it is stopped";
+            "the service's command line: a service runs mqtt or modbus, the commands that "
+            "serve their modules until stopped";
         return false;
     }
     if (!server.PortGiven()) {
@@ -329,7 +461,7 @@ bool AgreeMqtt(const CCliRequest& request, std::string* error) {
                  std::to_string(request.ports.size()) + " --port)";
         return false;
     }
-    return true;
+    return AgreeUnits(request, "mqtt", error);
 }
 
 const CCliCommand kCommands[] = {
@@ -349,9 +481,15 @@ const CCliCommand kCommands[] = {
     {ECommand::Mqtt, "mqtt",
      "[--broker HOST[:PORT]] [--id ID]... [--prefix P]\n"
      "          [--discovery-prefix D | --no-discovery] [--user NAME --password-file FILE]\n"
-     "          [--cafile FILE] [--seconds S]",
+     "          [--cafile FILE] [--modbus ADDR:PORT [--unit N]... [--read-only]\n"
+     "          [--max-clients N]] [--seconds S]",
      "the modules of every --port on an MQTT broker", &DeclareMqtt, true, true, &AgreeMqtt,
      &commands::Mqtt},
+    {ECommand::Modbus, "modbus",
+     "[--listen ADDR:PORT] [--unit N]... [--read-only]\n"
+     "          [--max-clients N] [--seconds S]",
+     "the modules of every --port as Modbus TCP units", &DeclareModbus, true, true, &AgreeModbus,
+     &commands::Modbus},
     {ECommand::Plot, "plot", "LOG.csv [-o OUT.html] [--force]",
      "a page that draws a log, for any browser, offline", &DeclarePlot, false, false, nullptr,
      &commands::Plot, "*.csv"},
@@ -697,8 +835,8 @@ std::string CliUsage() {
            "  --help, --version\n"
            "\n"
            "PORT is a COM number, 5 or COM5; on Linux also a device path (/dev/ttyUSB0).\n"
-           "Without --port, the port the Nimla window remembers is used; mqtt takes\n"
-           "--port once for each module it serves.\n"
+           "Without --port, the port the Nimla window remembers is used; mqtt and\n"
+           "modbus take --port once for each module they serve.\n"
            "watch and log stop after N frames, after S seconds, or at Ctrl+C; with\n"
            "--reconnect they wait for a device that went away to come back.\n"
            "Exit status: 0 done, 1 the work failed, 2 a usage error.\n" +

@@ -8,7 +8,20 @@
 // What one run of nimla-cli was asked to do, as its command line says it. Parsing
 // opens nothing and sends nothing, so that a usage error has no effect at all.
 struct CCliRequest {
-    enum class ECommand { Help, Version, Info, Watch, Log, Relay, Pwm, Ports, Mqtt, Plot, Service };
+    enum class ECommand {
+        Help,
+        Version,
+        Info,
+        Watch,
+        Log,
+        Relay,
+        Pwm,
+        Ports,
+        Mqtt,
+        Modbus,
+        Plot,
+        Service
+    };
 
     ECommand command = ECommand::Help;
     std::vector<CPortTarget> ports;  // as --port gave them, in order; empty when not given
@@ -32,6 +45,13 @@ struct CCliRequest {
     std::string user;
     std::string passwordFile;
     std::string caFile;
+    // modbus, and mqtt's --modbus
+    bool modbus = false;  // mqtt: serve Modbus TCP too
+    std::string listenHost = "127.0.0.1";
+    int listenPort = 1502;
+    std::vector<int> units;  // one for each --port, or none
+    bool readOnly = false;
+    int maxClients = 16;
     // service
     std::string serviceAction;  // install, remove, start, stop or status
     std::string serviceName = "nimla-mqtt";

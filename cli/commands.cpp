@@ -16,6 +16,7 @@
 #include "cli/monitor.h"
 #include "control/port_target.h"
 #include "control/module_link.h"
+#include "modbus/modbus_server.h"
 #include "mqtt/mqtt_bridge.h"
 #include "plot/log_reader.h"
 #include "plot/plot_page.h"
@@ -165,6 +166,15 @@ int Monitor(const CCliRequest& request, const CPortTarget& port, CConsole& conso
     return monitor.Run();
 }
 
+static CModbusGateway::CSettings GatewaySettings(const CCliRequest& request) {
+    CModbusGateway::CSettings gateway;
+    gateway.host = request.listenHost;
+    gateway.port = request.listenPort;
+    gateway.readOnly = request.readOnly;
+    gateway.maxClients = request.maxClients;
+    return gateway;
+}
+
 int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console) {
     CMqttBridge::CSettings settings;
     settings.ports = request.PortGiven() ? request.ports : std::vector<CPortTarget>{port};
@@ -177,6 +187,9 @@ int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console)
     settings.user = request.user;
     settings.caFile = request.caFile;
     settings.seconds = request.seconds;
+    settings.modbus = request.modbus;
+    settings.gateway = GatewaySettings(request);
+    settings.units = request.units;
     if (!request.passwordFile.empty()) {
         // The password only ever comes from a file, which the user can keep to himself:
         // a command line or the environment shows it to every process of the machine.
@@ -193,6 +206,18 @@ int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console)
         settings, [&console](const std::string& line) { console.Say(line); },
         [] { return cli_platform::StopRequested(); });
     return bridge.Run();
+}
+
+int Modbus(const CCliRequest& request, const CPortTarget& port, CConsole& console) {
+    CModbusServer::CSettings settings;
+    settings.ports = request.PortGiven() ? request.ports : std::vector<CPortTarget>{port};
+    settings.units = request.units;
+    settings.gateway = GatewaySettings(request);
+    settings.seconds = request.seconds;
+    CModbusServer server(
+        settings, [&console](const std::string& line) { console.Say(line); },
+        [] { return cli_platform::StopRequested(); });
+    return server.Run();
 }
 
 int Service(const CCliRequest& request, const CPortTarget&, CConsole& console) {

@@ -4,11 +4,79 @@
 
 #include "protocol/module_identity.h"
 
+namespace {
+
+// What the line carries to the module: 9600 baud, ten bits a byte.
+constexpr double kLineBytesPerS = CModuleLink::kBaudRate / 10.0;
+// A burst is over when its output has had no new value for this long.
+constexpr double kBurstOverS = 0.25;
+
+}  // namespace
+
 CModuleSession::CModuleSession(CPortTarget where, IModuleSessionEvents& sessionEvents)
     : port(std::move(where)), events(sessionEvents), link(*this) {}
 
 double CModuleSession::Since(Clock::time_point at) {
     return std::chrono::duration<double>(Clock::now() - at).count();
+}
+
+std::size_t CModuleSession::Index(const CModuleOutput& output) {
+    return static_cast<std::size_t>(&output - CModuleOutput::All().data());
+}
+
+void CModuleSession::Forget() {
+    hasFrame = false;
+    for (std::size_t i = 0; i < kOutputs; ++i) {
+        pending[i] = -1;
+        merged[i] = 0;
+        written[i] = -1;
+    }
+}
+
+bool CModuleSession::Command(const CModuleOutput& output, int value) {
+    if (!IsOpen() || !output.Takes(value)) {
+        return false;
+    }
+    const std::size_t slot = Index(output);
+    if (pending[slot] >= 0) {
+        ++merged[slot];
+    }
+    pending[slot] = value;
+    lastCommand[slot] = Clock::now();
+    Flush();
+    return true;
+}
+
+bool CModuleSession::Write(const CModuleOutput& output, int value) {
+    return output.kind == CModuleOutput::EKind::Relay ? link.SetRelay(output.number, value != 0)
+                                                      : link.SetPwm(value);
+}
+
+void CModuleSession::Flush() {
+    for (std::size_t turn = 0; turn < kOutputs && IsOpen(); ++turn) {
+        if (Clock::now() < lineFree) {
+            return;
+        }
+        const std::size_t slot = (nextSlot + turn) % kOutputs;
+        const CModuleOutput& output = CModuleOutput::All()[slot];
+        if (pending[slot] < 0) {
+            if (merged[slot] > 0 && Since(lastCommand[slot]) >= kBurstOverS) {
+                events.OnMerged(output, std::exchange(merged[slot], 0));
+            }
+            continue;
+        }
+        const int value = std::exchange(pending[slot], -1);
+        nextSlot = (slot + 1) % kOutputs;
+        if (!Write(output, value)) {
+            // The port failed under the write: Work finds it gone.
+            continue;
+        }
+        written[slot] = value;
+        const auto lineS = static_cast<double>(output.Command(value).size()) / kLineBytesPerS;
+        lineFree = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(lineS));
+        events.OnWritten(output, value);
+    }
 }
 
 bool CModuleSession::Open(std::string* error) {
@@ -23,6 +91,7 @@ void CModuleSession::Connect() {
     heardSinceOpen = false;
     silent = false;
     named = false;
+    Forget();
     lastFrame = Clock::now();
     lastInfoRequest = Clock::now();
     link.Connect();
@@ -38,6 +107,8 @@ void CModuleSession::ShowReadings(const CTelemetryRecord& record) {
         return;
     }
     lastFrame = Clock::now();
+    latest = record;
+    hasFrame = true;
     if (silent) {
         silent = false;
         events.OnSpeaking();
@@ -74,9 +145,11 @@ void CModuleSession::Work(bool wait) {
     if (link.IsGone()) {
         link.Close();
         lastTry = Clock::now();
+        Forget();
         events.OnLost();
         return;
     }
+    Flush();
     if (!named && Since(lastInfoRequest) >= kIdentityRetryS) {
         // A module still waking up may have missed the requests of the connect.
         link.RequestInfo();

@@ -5,10 +5,11 @@
 
 #include "control/module_link.h"
 #include "control/port_target.h"
+#include "protocol/module_output.h"
 #include "protocol/readings_sink.h"
+#include "protocol/telemetry_record.h"
 
 class CModuleIdentity;
-class CTelemetryRecord;
 
 // What a module session tells the program that serves the module, from inside
 // CModuleSession::Work, in the order it happens.
@@ -34,6 +35,18 @@ public:
     // The device went away (an adapter pulled). The port is closed; with reopening on,
     // Work opens it again every kReopenS.
     virtual void OnLost() {}
+    // A command went out on the line: output is now at value.
+    virtual void OnWritten(const CModuleOutput& output, int value) {
+        (void)output;
+        (void)value;
+    }
+    // A burst for output is over (its last value written, none new for a quarter of a
+    // second): count of its values came while the line was busy and were replaced,
+    // unsent, by a later one. Once a burst.
+    virtual void OnMerged(const CModuleOutput& output, long count) {
+        (void)output;
+        (void)count;
+    }
 };
 
 // One module on its port, for a program that serves it for long (watch and log, the
@@ -43,6 +56,12 @@ public:
 // when the port is lost; then, when asked to, opens it again once a second. It asks
 // for the identity again every second until the module names itself. The retry
 // policy is written here once; its users only say what an event means to them.
+//
+// Commands wait in one slot per output and go out no faster than the line carries
+// them: a value that comes while its output waits replaces the one waiting, so a
+// burst ends in its last value, soon, and what waits never grows. What the session
+// knows (the latest frame, the outputs' values) is what the module has said or been
+// sent since the port last opened; the front-ends publish that and nothing older.
 //
 // Not open at construction: call Open and Connect, then Work in a loop (from one
 // thread; the events come from inside Work). Close, or destruction, closes the port.
@@ -76,10 +95,22 @@ public:
     const CModuleIdentity& Identity() const { return link.Identity(); }
     // Asks for the identity now, besides the retries. False when the port is closed.
     bool RequestInfo() { return link.RequestInfo(); }
-    // The command lines, written at once; false, with nothing sent, when the port is
-    // closed or the output is not one the module has (CModuleOutput).
-    bool SetRelay(int number, bool on) { return IsOpen() && link.SetRelay(number, on); }
-    bool SetPwm(int duty) { return IsOpen() && link.SetPwm(duty); }
+    // Sets an output: written at once when the line is free, else at Work's turn when
+    // it is (OnWritten says when). False, with nothing queued, when the port is
+    // closed or output does not take value.
+    bool Command(const CModuleOutput& output, int value);
+    // Whether a value for output waits for the line.
+    bool Pending(const CModuleOutput& output) const { return pending[Index(output)] >= 0; }
+    // The value last written to output since the port opened; -1 when none was, and
+    // so the module's output is not known (it may have restarted with it off).
+    int Written(const CModuleOutput& output) const { return written[Index(output)]; }
+
+    // The latest whole frame since the port opened; null before the first.
+    const CTelemetryRecord* LatestFrame() const { return hasFrame ? &latest : nullptr; }
+    // Seconds since the latest frame came (since the open, before the first).
+    double FrameAgeS() const { return Since(lastFrame); }
+    // The port is open and a frame came within kSilenceS.
+    bool Online() const { return IsOpen() && hasFrame && !silent; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -88,6 +119,12 @@ private:
     // The input states come with each frame; no user of a session paints them.
     void RepaintIndicators() override {}
     static double Since(Clock::time_point at);
+    static std::size_t Index(const CModuleOutput& output);
+    // Writes what waits, when the line has carried what went before.
+    void Flush();
+    bool Write(const CModuleOutput& output, int value);
+    // What the session knew of the module before this open no longer holds.
+    void Forget();
 
     CPortTarget port;
     IModuleSessionEvents& events;
@@ -101,4 +138,13 @@ private:
     Clock::time_point lastFrame = Clock::now();
     Clock::time_point lastTry = Clock::now();
     Clock::time_point lastInfoRequest = Clock::now();
+    bool hasFrame = false;
+    CTelemetryRecord latest;
+    static constexpr std::size_t kOutputs = CModuleOutput::kRelayCount + 1;
+    int pending[kOutputs] = {-1, -1, -1, -1, -1};
+    long merged[kOutputs] = {};
+    int written[kOutputs] = {-1, -1, -1, -1, -1};
+    Clock::time_point lastCommand[kOutputs] = {};
+    std::size_t nextSlot = 0;  // where Flush looks first, so that no output starves
+    Clock::time_point lineFree = Clock::now();
 };

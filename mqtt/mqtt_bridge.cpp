@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "control/module_session.h"
+#include "modbus/modbus_server.h"
 #include "mqtt/bridge_messages.h"
 #include "protocol/iso_time.h"
 #include "protocol/module_output.h"
@@ -46,6 +47,15 @@ std::string Shown(const std::string& topic) {
     return topic.size() <= 200 ? topic : topic.substr(0, 200) + "...";
 }
 
+// 1999 as 1,999: a count a person reads at a glance.
+std::string Grouped(long n) {
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
+        digits.insert(static_cast<std::size_t>(at), 1, ',');
+    }
+    return digits;
+}
+
 }  // namespace
 
 class CMqttBridge::CImpl {
@@ -78,6 +88,8 @@ private:
         void OnSilent() override { bridge.SetOnline(*this, false); }
         void OnLost() override;
         void OnReopened() override;
+        void OnWritten(const CModuleOutput& output, int value) override;
+        void OnMerged(const CModuleOutput& output, long count) override;
         std::string Label() const { return session.Port().Label(); }
 
         CImpl& bridge;
@@ -86,8 +98,6 @@ private:
         bool online = false;         // as last published
         bool infoPublished = false;  // for the identity the session holds
         std::string state;           // the latest state message
-        int relays[CModuleOutput::kRelayCount] = {-1, -1, -1, -1};  // -1: never commanded
-        int pwm = -1;
     };
 
     bool OpenClient(std::string* error);
@@ -97,6 +107,7 @@ private:
     void OnConnected();
     // Everything of the module; without availability when only its identity is new.
     void PublishModule(CModule& module, bool availability = true);
+    void PublishOutput(CModule& module, const CModuleOutput& output, int value);
     bool TryConnect();
     void SetOnline(CModule& module, bool online);
     void OnMessage(const CEvent& event);
@@ -108,6 +119,7 @@ private:
     std::function<bool()> stopRequested;
     CBridgeMessages messages;
     std::vector<std::unique_ptr<CModule>> modules;
+    std::unique_ptr<CModbusGateway> gateway;
     mosquitto* client = nullptr;
     bool connected = false;
     bool everConnected = false;
@@ -156,6 +168,20 @@ void CMqttBridge::CImpl::CModule::OnLost() {
 void CMqttBridge::CImpl::CModule::OnReopened() {
     bridge.say(Label() + " is open again");
     infoPublished = false;
+}
+
+void CMqttBridge::CImpl::CModule::OnMerged(const CModuleOutput& output, long count) {
+    bridge.say(id + ": " + Grouped(count) + " commands for " +
+               (output.kind == CModuleOutput::EKind::Relay
+                    ? "relay " + std::to_string(output.number)
+                    : std::string("the PWM")) +
+               " merged; sent the last");
+}
+
+void CMqttBridge::CImpl::CModule::OnWritten(const CModuleOutput& output, int value) {
+    if (!id.empty()) {
+        bridge.PublishOutput(*this, output, value);
+    }
 }
 
 void CMqttBridge::CImpl::OnConnectCallback(mosquitto*, void* self, int code) {
@@ -331,15 +357,18 @@ void CMqttBridge::CImpl::PublishModule(CModule& module, bool availability) {
     if (!module.state.empty()) {
         Publish(messages.Topic(module.id, "state"), module.state);
     }
-    for (int relay = 1; relay <= CModuleOutput::kRelayCount; ++relay) {
-        if (module.relays[relay - 1] >= 0) {
-            Publish(messages.RelayTopic(module.id, relay),
-                    CModuleOutput::Relay(relay)->Text(module.relays[relay - 1]));
+    for (const CModuleOutput& output : CModuleOutput::All()) {
+        if (const int value = module.session.Written(output); value >= 0) {
+            PublishOutput(module, output, value);
         }
     }
-    if (module.pwm >= 0) {
-        Publish(messages.Topic(module.id, "pwm"), CModuleOutput::Pwm().Text(module.pwm));
-    }
+}
+
+void CMqttBridge::CImpl::PublishOutput(CModule& module, const CModuleOutput& output, int value) {
+    Publish(output.kind == CModuleOutput::EKind::Relay
+                ? messages.RelayTopic(module.id, output.number)
+                : messages.Topic(module.id, "pwm"),
+            output.Text(value));
 }
 
 void CMqttBridge::CImpl::OnConnected() {
@@ -394,16 +423,10 @@ void CMqttBridge::CImpl::OnMessage(const CEvent& event) {
         say("ignored " + Shown(event.topic) + ": " + target->Label() + " is not open");
         return;
     }
-    if (command.relay > 0) {
-        if (target->session.SetRelay(command.relay, command.on)) {
-            target->relays[command.relay - 1] = command.on ? 1 : 0;
-            Publish(messages.RelayTopic(target->id, command.relay),
-                    CModuleOutput::Relay(command.relay)->Text(command.on ? 1 : 0));
-            return;
-        }
-    } else if (target->session.SetPwm(command.duty)) {
-        target->pwm = command.duty;
-        Publish(messages.Topic(target->id, "pwm"), CModuleOutput::Pwm().Text(command.duty));
+    const CModuleOutput& output =
+        command.relay > 0 ? *CModuleOutput::Relay(command.relay) : CModuleOutput::Pwm();
+    if (target->session.Command(output, command.relay > 0 ? (command.on ? 1 : 0) : command.duty)) {
+        // Published once it is written (OnWritten).
         return;
     }
     say("could not send " + Shown(event.topic) + " to " + target->Label());
@@ -440,6 +463,9 @@ int CMqttBridge::CImpl::Finish(int status) {
             mosquitto_disconnect(client);
         }
         mosquitto_loop_stop(client, !connected);
+    }
+    if (gateway) {
+        gateway->Close();
     }
     for (auto& module : modules) {
         module->session.Close();
@@ -478,6 +504,18 @@ int CMqttBridge::CImpl::Run() {
     OpenModules();
     if (ResolveIds() != 0) {
         return Finish(1);
+    }
+    if (settings.modbus) {
+        const std::vector<int> ids = ModbusUnits(settings.units, modules.size());
+        std::vector<CModbusGateway::CUnit> units;
+        for (std::size_t i = 0; i < modules.size(); ++i) {
+            units.push_back({ids[i], &modules[i]->session});
+        }
+        gateway = std::make_unique<CModbusGateway>(settings.gateway, units, say);
+        if (!gateway->Listen(&error)) {
+            say(error);
+            return Finish(1);
+        }
     }
     const auto start = Clock::now();
     auto lastTry = Clock::now();
@@ -524,7 +562,12 @@ int CMqttBridge::CImpl::Run() {
         for (auto& module : modules) {
             module->session.Work(false);
         }
-        std::this_thread::sleep_for(kTick);
+        if (gateway) {
+            // Modbus requests are answered as they come, within the tick.
+            gateway->Serve(kTick);
+        } else {
+            std::this_thread::sleep_for(kTick);
+        }
     }
     return Finish(0);
 }

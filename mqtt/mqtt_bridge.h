@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "control/port_target.h"
+#include "modbus/modbus_gateway.h"
 
 // nimla-cli mqtt: serves modules on one MQTT broker (libmosquitto). Publishes each
 // module's availability, identity and frames, takes relay and PWM commands, and
@@ -30,6 +31,11 @@ public:
         std::string password;  // never printed
         std::string caFile;    // TLS, checking the broker's certificate against it
         double seconds = 0;    // 0: until a stop request
+        // The same modules as Modbus TCP units too, on the same sessions: a relay set
+        // on either side shows on both.
+        bool modbus = false;
+        CModbusGateway::CSettings gateway;
+        std::vector<int> units;  // one for each port; empty: 1, 2, ... in port order
     };
 
     // say puts one line on the console; stopRequested tells when to stop.
@@ -40,7 +46,8 @@ public:
     CMqttBridge& operator=(const CMqttBridge&) = delete;
 
     // Runs until the time is up or a stop is requested: exit status 0; 1 when the
-    // broker refuses the bridge or two modules have one id.
+    // broker refuses the bridge, two modules have one id, or the Modbus side cannot
+    // listen.
     int Run();
 
 private:

@@ -26,6 +26,13 @@ public:
     const char* group;  // the watch line's label, shared by a run of rows: "temp"
     EKind kind;
     double (*value)(const CTelemetryRecord& record);
+    // Where the Modbus gateway serves it: an input line's discrete input; for any
+    // other reading its first input register (32 bits, high word first: a float for a
+    // fractional reading, an integer for a whole one).
+    int modbus;
+    // The input register of a fractional reading times 100, as a 16-bit integer; -1
+    // for a whole one.
+    int modbusScaled;
 
     // "°C" (UTF-8) for a temperature, "" where the reading has no unit.
     const char* Unit() const;

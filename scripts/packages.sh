@@ -2,7 +2,7 @@
 # The native build, its tools and its Debian package:
 NIMLA_NATIVE_PACKAGES=(
     cmake make g++ clang clang-format libclang-rt-14-dev libgtest-dev binutils libcli11-dev
-    nlohmann-json3-dev libmosquitto-dev mosquitto mosquitto-clients openssl
+    nlohmann-json3-dev libmosquitto-dev libmodbus-dev mosquitto mosquitto-clients openssl
     procps util-linux locales dpkg-dev help2man
 )
 # The Windows builds (dpkg-dev unpacks Debian's source of libmosquitto for them), their
@@ -14,6 +14,7 @@ NIMLA_WINDOWS_PACKAGES=(
 )
 # What only the test command uses: the Debian package's checks, and the browser that
 # opens the plot's page.
-NIMLA_TEST_PACKAGES=(lintian debootstrap systemd man-db bash-completion chromium)
+NIMLA_TEST_PACKAGES=(lintian debootstrap systemd man-db bash-completion chromium mbpoll
+                     python3-pymodbus)
 NIMLA_PACKAGES=("${NIMLA_NATIVE_PACKAGES[@]}" "${NIMLA_WINDOWS_PACKAGES[@]}"
                 "${NIMLA_TEST_PACKAGES[@]}")

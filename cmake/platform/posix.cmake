@@ -8,6 +8,13 @@ find_library(NIMLA_MOSQUITTO_LIBRARY mosquitto REQUIRED)
 add_library(nimla_mosquitto INTERFACE)
 target_link_libraries(nimla_mosquitto INTERFACE ${NIMLA_MOSQUITTO_LIBRARY})
 
+# libmodbus, from Debian's libmodbus-dev.
+find_path(NIMLA_MODBUS_INCLUDE modbus.h PATH_SUFFIXES modbus REQUIRED)
+find_library(NIMLA_MODBUS_LIBRARY modbus REQUIRED)
+add_library(nimla_libmodbus INTERFACE)
+target_include_directories(nimla_libmodbus SYSTEM INTERFACE ${NIMLA_MODBUS_INCLUDE})
+target_link_libraries(nimla_libmodbus INTERFACE ${NIMLA_MODBUS_LIBRARY})
+
 macro(nimla_add_platform)
   target_sources(nimla_config PRIVATE config/config_folder_posix.cpp config/port_setting_posix.cpp)
   target_sources(nimla_serial PRIVATE serial/serial_port_posix.cpp serial/device_path_posix.cpp)
@@ -15,6 +22,7 @@ macro(nimla_add_platform)
   target_link_libraries(nimla_serial PUBLIC nimla_config)
   target_sources(nimla_record PRIVATE record/output_file_posix.cpp)
   target_sources(nimla_cli_core PRIVATE cli/cli_platform_posix.cpp cli/service_posix.cpp)
+  target_sources(nimla_modbus PRIVATE modbus/socket_posix.cpp)
 
   add_subdirectory(tools/lusen_sim)
   include(${CMAKE_SOURCE_DIR}/cmake/debian.cmake)

@@ -60,12 +60,42 @@ target_link_libraries(nimla_mosquitto INTERFACE ${NIMLA_MOSQUITTO_LIBRARY}
                       ${NIMLA_OPENSSL}/lib/libssl.a ${NIMLA_OPENSSL}/lib/libcrypto.a
                       ws2_32 crypt32 user32 advapi32)
 
+# libmodbus, from Debian's source package of it, security updates included. Its
+# tarball has no configure: its four sources build with upstream's Windows config.h
+# and a version header made here, as a static library of our own build.
+set(NIMLA_MODBUS_VERSION 3.1.6-2.1+deb12u1)
+set(NIMLA_MODBUS_DIR ${CMAKE_BINARY_DIR}/third-party/libmodbus)
+execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/debian-source.sh libmodbus
+                        ${NIMLA_MODBUS_VERSION} ${NIMLA_MODBUS_DIR}
+                RESULT_VARIABLE fetched)
+if(NOT fetched EQUAL 0)
+  message(FATAL_ERROR "could not fetch Debian's source package of libmodbus")
+endif()
+string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)" NIMLA_MODBUS_UPSTREAM ${NIMLA_MODBUS_VERSION})
+set(LIBMODBUS_VERSION_MAJOR ${CMAKE_MATCH_1})
+set(LIBMODBUS_VERSION_MINOR ${CMAKE_MATCH_2})
+set(LIBMODBUS_VERSION_MICRO ${CMAKE_MATCH_3})
+set(LIBMODBUS_VERSION ${NIMLA_MODBUS_UPSTREAM})
+configure_file(${NIMLA_MODBUS_DIR}/source/src/modbus-version.h.in
+               ${NIMLA_MODBUS_DIR}/include/modbus-version.h @ONLY)
+configure_file(${NIMLA_MODBUS_DIR}/source/src/win32/config.h.win32
+               ${NIMLA_MODBUS_DIR}/include/config.h COPYONLY)
+add_library(nimla_libmodbus STATIC
+  ${NIMLA_MODBUS_DIR}/source/src/modbus.c ${NIMLA_MODBUS_DIR}/source/src/modbus-data.c
+  ${NIMLA_MODBUS_DIR}/source/src/modbus-rtu.c ${NIMLA_MODBUS_DIR}/source/src/modbus-tcp.c)
+target_include_directories(nimla_libmodbus PRIVATE ${NIMLA_MODBUS_DIR}/include)
+target_include_directories(nimla_libmodbus SYSTEM PUBLIC ${NIMLA_MODBUS_DIR}/source/src
+                                                          ${NIMLA_MODBUS_DIR}/include)
+target_compile_definitions(nimla_libmodbus PRIVATE HAVE_CONFIG_H)
+target_link_libraries(nimla_libmodbus PUBLIC ws2_32)
+
 macro(nimla_add_platform)
   target_sources(nimla_config PRIVATE config/port_setting_win32.cpp)
   target_link_libraries(nimla_config PUBLIC advapi32)
   target_sources(nimla_serial PRIVATE serial/serial_port_win32.cpp)
   target_sources(nimla_record PRIVATE record/output_file_win32.cpp)
   target_sources(nimla_cli_core PRIVATE cli/cli_platform_win32.cpp cli/service_win32.cpp)
+  target_sources(nimla_modbus PRIVATE modbus/socket_win32.cpp)
   target_link_libraries(nimla_cli_core PUBLIC advapi32 shell32)
   target_sources(nimla-cli PRIVATE cli/nimla-cli.rc)
   target_link_options(nimla-cli PRIVATE $<$<CONFIG:Release>:-s>)

@@ -34,6 +34,12 @@ public:
     void OnSilent() override { events.push_back("silent"); }
     void OnSpeaking() override { events.push_back("speaking"); }
     void OnLost() override { events.push_back("lost"); }
+    void OnWritten(const CModuleOutput& output, int value) override {
+        events.push_back(std::string("written ") + output.name + " " + std::to_string(value));
+    }
+    void OnMerged(const CModuleOutput& output, long count) override {
+        events.push_back(std::string("merged ") + output.name + " " + std::to_string(count));
+    }
 
     std::size_t Count(const std::string& event) const {
         std::size_t n = 0;
@@ -139,7 +145,8 @@ TEST_F(Session, LostPortStaysClosedWithoutReopening) {
     }
     EXPECT_FALSE(session.IsOpen());
     EXPECT_EQ(log.Count("reopened"), 0u);
-    EXPECT_FALSE(session.SetRelay(1, true));
+    EXPECT_FALSE(session.Command(*CModuleOutput::Relay(1), 1));
+    EXPECT_FALSE(session.Pending(*CModuleOutput::Relay(1)));
     EXPECT_EQ(log.Count("lost"), 1u);
     // Its user may open it again by hand.
     CSimulatorProcess again;
@@ -163,25 +170,108 @@ TEST_F(Session, SilenceIsSaidOnce) {
     EXPECT_GE(log.frames.size(), 1u);
     ExpectWholeFrames();
     // Still open and working: a command reaches the silent module.
-    ASSERT_TRUE(session.SetRelay(2, true));
+    ASSERT_TRUE(session.Command(*CModuleOutput::Relay(2), 1));
     const std::string expected = kConnectLines + "$LU,REL,2,1\r\n";
     EXPECT_EQ(Escaped(module.WaitReceived(expected)), Escaped(expected));
 }
 
-// Commands for outputs the module does not have send nothing; the others their line.
-TEST_F(Session, CommandsAreCheckedAgainstTheOutputs) {
+// A value an output does not take queues nothing; the others go out in turn, each
+// once the line has carried the one before, and what was written is known.
+TEST_F(Session, CommandsAreCheckedAndWrittenInTurn) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100"}));
     std::string error;
     ASSERT_TRUE(session.Open(&error)) << error;
     session.Connect();
-    EXPECT_FALSE(session.SetRelay(0, true));
-    EXPECT_FALSE(session.SetRelay(5, true));
-    EXPECT_FALSE(session.SetPwm(101));
-    EXPECT_TRUE(session.SetRelay(4, true));
-    EXPECT_TRUE(session.SetPwm(100));
+    const CModuleOutput& pwm = CModuleOutput::Pwm();
+    EXPECT_FALSE(session.Command(pwm, 101));
+    EXPECT_FALSE(session.Command(pwm, -1));
+    EXPECT_EQ(session.Written(pwm), -1);
+    EXPECT_TRUE(session.Command(*CModuleOutput::Relay(4), 1));
+    EXPECT_EQ(session.Written(*CModuleOutput::Relay(4)), 1) << "a free line writes at once";
+    EXPECT_TRUE(session.Command(pwm, 100));
+    EXPECT_TRUE(session.Pending(pwm)) << "the relay's line is still on the wire";
+    ASSERT_TRUE(WorkUntil([&] { return session.Written(pwm) == 100; }, 2));
     const std::string expected = kConnectLines + "$LU,REL,4,1\r\n$LU,PWM,100\r\n";
     EXPECT_EQ(Escaped(module.WaitReceived(expected)), Escaped(expected));
+    EXPECT_EQ(log.Count("written relay4 1"), 1u);
+    EXPECT_EQ(log.Count("written pwm 100"), 1u);
+}
+
+// A burst faster than the line: the latest value waits in its output's one slot, so
+// the burst ends in its last value within a second and is said once, merged.
+TEST_F(Session, BurstIsMergedIntoItsLastValue) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100"}));
+    std::string error;
+    ASSERT_TRUE(session.Open(&error)) << error;
+    session.Connect();
+    const CModuleOutput& relay = *CModuleOutput::Relay(1);
+    const int kBurst = 2000;
+    for (int i = 0; i < kBurst; ++i) {
+        ASSERT_TRUE(session.Command(relay, (i + 1) % 2));  // ends with 0
+        if (i % 100 == 0) {
+            session.Work(false);
+        }
+    }
+    EXPECT_TRUE(session.Pending(relay));
+    ASSERT_TRUE(
+        WorkUntil([&] { return !session.Pending(relay) && log.Count("written relay1 0") > 0; }, 1));
+    ASSERT_TRUE(WorkUntil(
+        [&] {
+            for (const auto& e : log.events) {
+                if (e.rfind("merged relay1 ", 0) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        1));
+    long written = 0;
+    long merged = 0;
+    for (const auto& e : log.events) {
+        written += e.rfind("written relay1 ", 0) == 0 ? 1 : 0;
+        if (e.rfind("merged relay1 ", 0) == 0) {
+            merged += std::stol(e.substr(14));
+        }
+    }
+    EXPECT_EQ(written + merged, kBurst) << "each command was written or merged, once";
+    EXPECT_LT(written, 100) << "no faster than the line";
+    std::size_t said = 0;
+    for (const auto& e : log.events) {
+        said += e.rfind("merged relay1 ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(said, 1u) << "said once, at its end";
+    EXPECT_EQ(session.Written(relay), 0);
+    const std::string received = module.WaitReceived("$LU,REL,1,0\r\n");
+    EXPECT_EQ(received.substr(received.size() - 13), "$LU,REL,1,0\r\n") << Escaped(received);
+}
+
+// After the port is lost and opened again, nothing known before holds: no frame and
+// no output's value until the module sends and is sent them anew.
+TEST_F(Session, ReopenForgetsFramesAndOutputs) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100", "--vanish-after", "3"}));
+    session.ReopenAfterLoss(true);
+    std::string error;
+    ASSERT_TRUE(session.Open(&error)) << error;
+    session.Connect();
+    EXPECT_EQ(session.LatestFrame(), nullptr);
+    EXPECT_FALSE(session.Online());
+    ASSERT_TRUE(session.Command(*CModuleOutput::Relay(3), 1));
+    ASSERT_TRUE(WorkUntil([&] { return session.LatestFrame() != nullptr; }));
+    EXPECT_TRUE(session.Online());
+    EXPECT_FLOAT_EQ(session.LatestFrame()->temperature[0], 21.5f);
+    ASSERT_TRUE(WorkUntil([&] { return log.Count("lost") == 1; }));
+    EXPECT_FALSE(session.Online());
+    EXPECT_EQ(session.LatestFrame(), nullptr);
+    EXPECT_EQ(session.Written(*CModuleOutput::Relay(3)), -1);
+    CSimulatorProcess again;
+    ASSERT_TRUE(again.Start(kSimulatorPort, {"--period-ms", "100"}));
+    ASSERT_TRUE(WorkUntil([&] { return log.Count("reopened") == 1; }));
+    EXPECT_EQ(session.LatestFrame(), nullptr);
+    EXPECT_EQ(session.Written(*CModuleOutput::Relay(3)), -1);
+    ASSERT_TRUE(WorkUntil([&] { return session.Online(); }));
 }
 
 }  // namespace

@@ -1,0 +1,258 @@
+#include "modbus/modbus_gateway.h"
+
+#include <modbus.h>
+
+#include <utility>
+
+#include "control/module_session.h"
+#include "modbus/modbus_request.h"
+#include "modbus/register_map.h"
+#include "modbus/socket.h"
+#include "protocol/module_output.h"
+
+namespace {
+
+struct CClient {
+    int socket;
+    std::string address;
+    std::vector<std::uint8_t> bytes;  // what came and is not a whole request yet
+};
+
+}  // namespace
+
+class CModbusGateway::CImpl {
+public:
+    CImpl(CSettings s, std::vector<CUnit> u, std::function<void(const std::string&)> sayLine)
+        : settings(std::move(s)), units(std::move(u)), say(std::move(sayLine)) {}
+    ~CImpl() { Close(); }
+
+    bool Listen(std::string* error);
+    void Serve(std::chrono::milliseconds wait);
+    void Close();
+
+private:
+    void Accept();
+    // False when the client is to be disconnected.
+    bool Take(CClient& client);
+    bool Answer(CClient& client, const std::uint8_t* frame, std::size_t size);
+    std::string UnitLabel(const CUnit& unit) const;
+    bool Sent(const CClient& client, int replied);
+
+    CSettings settings;
+    std::vector<CUnit> units;
+    std::function<void(const std::string&)> say;
+    modbus_t* context = nullptr;
+    modbus_mapping_t* mapping = nullptr;
+    int listening = -1;
+    std::vector<CClient> clients;
+};
+
+std::string CModbusGateway::CImpl::UnitLabel(const CUnit& unit) const {
+    return "unit " + std::to_string(unit.id) + " (" + unit.session->Port().Label() + ")";
+}
+
+bool CModbusGateway::CImpl::Listen(std::string* error) {
+    const std::string where =
+        (settings.host.find(':') != std::string::npos ? "[" + settings.host + "]" : settings.host) +
+        ":" + std::to_string(settings.port);
+    context = modbus_new_tcp_pi(settings.host.c_str(), std::to_string(settings.port).c_str());
+    mapping = modbus_mapping_new(CRegisterMap::kCoils, CRegisterMap::kDiscreteInputs,
+                                 CRegisterMap::kHoldingRegisters, CRegisterMap::kInputRegisters);
+    if (context == nullptr || mapping == nullptr) {
+        *error = "cannot make a Modbus server for " + where;
+        return false;
+    }
+    listening = modbus_tcp_pi_listen(context, settings.maxClients);
+    if (listening < 0) {
+        *error = "cannot listen for Modbus clients on " + where + ": " + modbus_socket::LastError();
+        return false;
+    }
+    say("serving Modbus TCP on " + where);
+    return true;
+}
+
+void CModbusGateway::CImpl::Close() {
+    for (const CClient& client : clients) {
+        modbus_socket::Close(client.socket);
+    }
+    clients.clear();
+    if (listening >= 0) {
+        modbus_socket::Close(listening);
+        listening = -1;
+    }
+    if (mapping != nullptr) {
+        modbus_mapping_free(mapping);
+        mapping = nullptr;
+    }
+    if (context != nullptr) {
+        // The sockets are closed above, not through the context.
+        modbus_free(context);
+        context = nullptr;
+    }
+}
+
+void CModbusGateway::CImpl::Accept() {
+    int socket = listening;
+    const int accepted = modbus_tcp_pi_accept(context, &socket);
+    if (accepted < 0) {
+        return;
+    }
+    const std::string address = modbus_socket::Accepted(accepted);
+    if (clients.size() >= static_cast<std::size_t>(settings.maxClients)) {
+        say("refused the Modbus client " + address + ": already serving " +
+            std::to_string(settings.maxClients) + " (--max-clients)");
+        modbus_socket::Close(accepted);
+        return;
+    }
+    say("Modbus client " + address + " connected");
+    clients.push_back({accepted, address, {}});
+}
+
+bool CModbusGateway::CImpl::Answer(CClient& client, const std::uint8_t* frame, std::size_t size) {
+    modbus_set_socket(context, client.socket);
+    CModbusRequest request;
+    if (!request.Read(frame, size)) {
+        say("disconnected the Modbus client " + client.address +
+            ": its request's length does not match its function");
+        return false;
+    }
+    const CUnit* unit = nullptr;
+    for (const CUnit& served : units) {
+        unit = served.id == request.unit ? &served : unit;
+    }
+    const char* why = "";
+    int exception = 0;
+    std::string refused;
+    if (unit == nullptr) {
+        exception = CModbusRequest::kGatewayPath;
+        refused = "no unit " + std::to_string(request.unit) + " here";
+    } else if ((exception = request.Check(settings.readOnly, &why)) != 0) {
+        refused = why;
+    } else if (!unit->session->Online()) {
+        exception = CModbusRequest::kGatewayTarget;
+        refused = UnitLabel(*unit) + " is offline";
+    }
+    if (exception == 0 && request.IsWrite()) {
+        for (int i = 0; i < request.WriteCount(); ++i) {
+            const CModuleOutput* output = nullptr;
+            int value = 0;
+            request.WriteAt(i, &output, &value);
+            if (!unit->session->Command(*output, value)) {
+                exception = CModbusRequest::kGatewayTarget;
+                refused = UnitLabel(*unit) + " is not open";
+                break;
+            }
+        }
+    }
+    if (exception != 0) {
+        if (request.IsWrite()) {
+            say("refused a write from " + client.address + " to unit " +
+                std::to_string(request.unit) + ": " + refused);
+        }
+        return Sent(client,
+                    modbus_reply_exception(context, frame, static_cast<unsigned>(exception)));
+    }
+    const CModuleSession& session = *unit->session;
+    CRegisterMap::CModuleView view;
+    view.frame = session.LatestFrame();
+    view.frameAgeS = session.FrameAgeS();
+    view.identity = session.Identity().matched ? &session.Identity() : nullptr;
+    view.online = session.Online();
+    for (const CModuleOutput& output : CModuleOutput::All()) {
+        view.written[&output - CModuleOutput::All().data()] = session.Written(output);
+    }
+    CRegisterMap::CTables tables;
+    CRegisterMap::Fill(view, &tables);
+    std::copy(std::begin(tables.coils), std::end(tables.coils), mapping->tab_bits);
+    std::copy(std::begin(tables.discreteInputs), std::end(tables.discreteInputs),
+              mapping->tab_input_bits);
+    std::copy(std::begin(tables.inputRegisters), std::end(tables.inputRegisters),
+              mapping->tab_input_registers);
+    std::copy(std::begin(tables.holdingRegisters), std::end(tables.holdingRegisters),
+              mapping->tab_registers);
+    return Sent(client, modbus_reply(context, frame, static_cast<int>(size), mapping));
+}
+
+bool CModbusGateway::CImpl::Sent(const CClient& client, int replied) {
+    if (replied < 0) {
+        // A client that reads none of its answers fills its socket: it is let go
+        // rather than waited for.
+        say("disconnected the Modbus client " + client.address + ": cannot answer it (" +
+            modbus_socket::LastError() + ")");
+        return false;
+    }
+    return true;
+}
+
+bool CModbusGateway::CImpl::Take(CClient& client) {
+    std::uint8_t chunk[1024];
+    const int read = modbus_socket::Receive(client.socket, chunk, sizeof chunk);
+    if (read == -1) {
+        return true;
+    }
+    if (read <= 0) {
+        say("Modbus client " + client.address + " left");
+        return false;
+    }
+    client.bytes.insert(client.bytes.end(), chunk, chunk + read);
+    std::size_t used = 0;
+    for (;;) {
+        std::size_t size = 0;
+        const auto found =
+            CModbusRequest::Find(client.bytes.data() + used, client.bytes.size() - used, &size);
+        if (found == CModbusRequest::EFrame::Partial) {
+            break;
+        }
+        if (found == CModbusRequest::EFrame::Malformed) {
+            say("disconnected the Modbus client " + client.address +
+                ": a malformed frame (its protocol id or length field is wrong)");
+            return false;
+        }
+        if (!Answer(client, client.bytes.data() + used, size)) {
+            return false;
+        }
+        used += size;
+    }
+    client.bytes.erase(client.bytes.begin(), client.bytes.begin() + static_cast<long>(used));
+    return true;
+}
+
+void CModbusGateway::CImpl::Serve(std::chrono::milliseconds wait) {
+    std::vector<int> sockets{listening};
+    for (const CClient& client : clients) {
+        sockets.push_back(client.socket);
+    }
+    std::vector<bool> ready;
+    modbus_socket::WaitReadable(sockets, wait, &ready);
+    // Clients first: the list changes when one is accepted.
+    std::vector<CClient> kept;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        if (ready[i + 1] && !Take(clients[i])) {
+            modbus_socket::Close(clients[i].socket);
+            continue;
+        }
+        kept.push_back(std::move(clients[i]));
+    }
+    clients = std::move(kept);
+    if (ready[0]) {
+        Accept();
+    }
+}
+
+CModbusGateway::CModbusGateway(CSettings settings, std::vector<CUnit> units,
+                               std::function<void(const std::string&)> say)
+    : impl(std::make_unique<CImpl>(std::move(settings), std::move(units), std::move(say))) {}
+
+CModbusGateway::~CModbusGateway() = default;
+
+bool CModbusGateway::Listen(std::string* error) {
+    return impl->Listen(error);
+}
+
+void CModbusGateway::Serve(std::chrono::milliseconds wait) {
+    impl->Serve(wait);
+}
+
+void CModbusGateway::Close() {
+    impl->Close();
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CModuleSession;
+
+// The Modbus TCP side of long-running nimla-cli: each module's session is one unit
+// (CRegisterMap says what it holds), served on libmodbus. Reads are answered from
+// what the session knows, never by a round trip to the module; writes go into the
+// session's command slots. A unit not served is answered 0x0A, a module offline
+// 0x0B; a request outside the map its exception, with nothing sent to a module.
+//
+// Several clients at once, each answered as its whole request is there, so that one
+// that stalls mid-request holds no other; one that sends a malformed frame is
+// disconnected. Works on the thread that calls Serve, between the sessions' Work.
+class CModbusGateway {
+public:
+    struct CSettings {
+        std::string host = "127.0.0.1";  // Modbus has no authentication: loopback only
+        int port = 1502;
+        bool readOnly = false;
+        int maxClients = 16;
+    };
+    struct CUnit {
+        int id;                   // 1 to 247
+        CModuleSession* session;  // must outlive the gateway
+    };
+
+    // say puts one line on the console.
+    CModbusGateway(CSettings settings, std::vector<CUnit> units,
+                   std::function<void(const std::string&)> say);
+    ~CModbusGateway();
+    CModbusGateway(const CModbusGateway&) = delete;
+    CModbusGateway& operator=(const CModbusGateway&) = delete;
+
+    // Binds and listens. False with *error in one line when it cannot.
+    bool Listen(std::string* error);
+    // Waits up to wait for clients and requests, and answers every request that is
+    // whole.
+    void Serve(std::chrono::milliseconds wait);
+    // Disconnects the clients and stops listening; destruction does too.
+    void Close();
+
+private:
+    class CImpl;
+    std::unique_ptr<CImpl> impl;
+};
