@@ -40,6 +40,8 @@ bool CModuleSession::Command(const CModuleOutput& output, int value) {
     const std::size_t slot = Index(output);
     if (pending[slot] >= 0) {
         ++merged[slot];
+    } else {
+        queuedAt[slot] = ++queued;
     }
     pending[slot] = value;
     lastCommand[slot] = Clock::now();
@@ -53,20 +55,24 @@ bool CModuleSession::Write(const CModuleOutput& output, int value) {
 }
 
 void CModuleSession::Flush() {
-    for (std::size_t turn = 0; turn < kOutputs && IsOpen(); ++turn) {
-        if (Clock::now() < lineFree) {
+    while (IsOpen()) {
+        // The output that has waited longest goes first: a write of several relays
+        // reaches the module in its order.
+        std::size_t slot = kOutputs;
+        for (std::size_t i = 0; i < kOutputs; ++i) {
+            const CModuleOutput& output = CModuleOutput::All()[i];
+            if (pending[i] < 0 && merged[i] > 0 && Since(lastCommand[i]) >= kBurstOverS) {
+                events.OnMerged(output, std::exchange(merged[i], 0));
+            }
+            if (pending[i] >= 0 && (slot == kOutputs || queuedAt[i] < queuedAt[slot])) {
+                slot = i;
+            }
+        }
+        if (slot == kOutputs || Clock::now() < lineFree) {
             return;
         }
-        const std::size_t slot = (nextSlot + turn) % kOutputs;
         const CModuleOutput& output = CModuleOutput::All()[slot];
-        if (pending[slot] < 0) {
-            if (merged[slot] > 0 && Since(lastCommand[slot]) >= kBurstOverS) {
-                events.OnMerged(output, std::exchange(merged[slot], 0));
-            }
-            continue;
-        }
         const int value = std::exchange(pending[slot], -1);
-        nextSlot = (slot + 1) % kOutputs;
         if (!Write(output, value)) {
             // The port failed under the write: Work finds it gone.
             continue;

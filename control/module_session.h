@@ -145,6 +145,9 @@ private:
     long merged[kOutputs] = {};
     int written[kOutputs] = {-1, -1, -1, -1, -1};
     Clock::time_point lastCommand[kOutputs] = {};
-    std::size_t nextSlot = 0;  // where Flush looks first, so that no output starves
+    // When each waiting value was queued: Flush writes the oldest first. A value that
+    // replaces a waiting one keeps its place.
+    unsigned long long queuedAt[kOutputs] = {};
+    unsigned long long queued = 0;
     Clock::time_point lineFree = Clock::now();
 };

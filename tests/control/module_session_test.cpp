@@ -191,8 +191,12 @@ TEST_F(Session, CommandsAreCheckedAndWrittenInTurn) {
     EXPECT_EQ(session.Written(*CModuleOutput::Relay(4)), 1) << "a free line writes at once";
     EXPECT_TRUE(session.Command(pwm, 100));
     EXPECT_TRUE(session.Pending(pwm)) << "the relay's line is still on the wire";
-    ASSERT_TRUE(WorkUntil([&] { return session.Written(pwm) == 100; }, 2));
-    const std::string expected = kConnectLines + "$LU,REL,4,1\r\n$LU,PWM,100\r\n";
+    // Written in the order they came, whatever their outputs.
+    EXPECT_TRUE(session.Command(*CModuleOutput::Relay(2), 1));
+    EXPECT_TRUE(session.Command(*CModuleOutput::Relay(1), 1));
+    ASSERT_TRUE(WorkUntil([&] { return session.Written(*CModuleOutput::Relay(1)) == 1; }, 2));
+    const std::string expected =
+        kConnectLines + "$LU,REL,4,1\r\n$LU,PWM,100\r\n$LU,REL,2,1\r\n$LU,REL,1,1\r\n";
     EXPECT_EQ(Escaped(module.WaitReceived(expected)), Escaped(expected));
     EXPECT_EQ(log.Count("written relay4 1"), 1u);
     EXPECT_EQ(log.Count("written pwm 100"), 1u);

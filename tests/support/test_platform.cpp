@@ -1,5 +1,6 @@
 // The parts of the test platform that are the same everywhere.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -8,8 +9,10 @@
 namespace test_platform {
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    for (int waited = 0; !done(); waited += 20) {
-        if (waited >= timeoutMs) {
+    // By the clock: a look that takes long itself (a client run) counts too.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
             return false;
         }
         SleepMs(20);

@@ -1,0 +1,99 @@
+#!/usr/bin/python3
+"""A Modbus TCP client for the gateway's tests, on python3-pymodbus: runs each step
+given on its command line in order and prints one line for each.
+
+  modbus_client.py HOST PORT STEP...
+  read:TABLE:UNIT:ADDRESS:COUNT     TABLE coils, inputs, holding or input
+  write_coil:UNIT:ADDRESS:0|1       write_coils:UNIT:ADDRESS:1,0,1
+  write_register:UNIT:ADDRESS:V     write_registers:UNIT:ADDRESS:V,V
+  raw:HEX                           bytes as they stand, on a connection of their own;
+                                    prints the answer's bytes, or "closed"
+  hold:HEX:SECONDS:HEX              the first bytes, a pause, then the rest, on a
+                                    connection of their own; prints as raw does
+  sleep:SECONDS
+
+A step prints "ok" and the values read, "exception N" (N in hex), or "closed".
+"""
+import socket
+import sys
+import time
+
+from pymodbus.client import ModbusTcpClient
+from pymodbus.exceptions import ConnectionException
+
+
+def answer(result, values=None):
+    if result.isError():
+        code = getattr(result, "exception_code", None)
+        if code is not None:
+            return "exception %02X" % code
+        text = str(result)
+        # The gateway closed the connection: pymodbus says so in several words.
+        if "reset by peer" in text or "Connection" in text and "closed" in text:
+            return "closed"
+        return "error " + text
+    return " ".join(["ok"] + [str(int(v)) for v in (values(result) if values else [])])
+
+
+def raw(host, port, hex_bytes, pause=0.0, rest=""):
+    with socket.create_connection((host, port), timeout=3) as s:
+        s.sendall(bytes.fromhex(hex_bytes))
+        if rest:
+            time.sleep(pause)
+            s.sendall(bytes.fromhex(rest))
+        try:
+            data = s.recv(512)
+        except socket.timeout:
+            return "silent"
+        return "reply " + data.hex(" ").upper() if data else "closed"
+
+
+def main():
+    host, port = sys.argv[1], int(sys.argv[2])
+    client = ModbusTcpClient(host, port=port, timeout=3, retries=0)
+    # Connected at its first request: a run of raw steps holds no connection of its own.
+    for step in sys.argv[3:]:
+        kind, _, rest = step.partition(":")
+        words = rest.split(":")
+        try:
+            if kind == "sleep":
+                time.sleep(float(rest))
+                print("slept", flush=True)
+                continue
+            if kind == "raw":
+                print(raw(host, port, rest), flush=True)
+                continue
+            if kind == "hold":
+                print(raw(host, port, words[0], float(words[1]), words[2]), flush=True)
+                continue
+            if kind == "read":
+                table, unit, address, count = words[0], int(words[1]), int(words[2]), int(words[3])
+                if table in ("coils", "inputs"):
+                    call = client.read_coils if table == "coils" else client.read_discrete_inputs
+                    line = answer(call(address, count, slave=unit), lambda r: r.bits[:count])
+                else:
+                    call = (client.read_holding_registers if table == "holding"
+                            else client.read_input_registers)
+                    line = answer(call(address, count, slave=unit), lambda r: r.registers)
+            elif kind == "write_coil":
+                line = answer(client.write_coil(int(words[1]), words[2] == "1",
+                                                slave=int(words[0])))
+            elif kind == "write_coils":
+                values = [v == "1" for v in words[2].split(",")]
+                line = answer(client.write_coils(int(words[1]), values, slave=int(words[0])))
+            elif kind == "write_register":
+                line = answer(client.write_register(int(words[1]), int(words[2]),
+                                                    slave=int(words[0])))
+            elif kind == "write_registers":
+                values = [int(v) for v in words[2].split(",")]
+                line = answer(client.write_registers(int(words[1]), values,
+                                                     slave=int(words[0])))
+            else:
+                line = "bad step " + step
+        except ConnectionException:
+            line = "closed"
+        print(line, flush=True)
+    client.close()
+
+
+main()

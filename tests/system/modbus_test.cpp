@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/broker_process.h"
+#include "tests/support/escaped.h"
+#include "tests/support/simulator_process.h"
+#include "tests/support/test_platform.h"
+#include "tests/support/test_ports.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string kPort = std::to_string(kSimulatorPort);
+const std::string kSecondPort = std::to_string(kSimulatorPort + 1);
+const std::string kConnectLines = "$LU,INF\r\n$LU,INF\r\n$LU,DAT,ON\r\n$LU,INF\r\n";
+
+// The gateway against real Modbus clients that nobody here wrote: python3-pymodbus (through
+// tests/support/modbus_client.py) and Debian's mbpoll, with the simulator as its modules.
+class Gateway : public testing::Test {
+protected:
+    void SetUp() override {
+        folder = test_platform::MakeTempFolder();
+        // A port that another test process is unlikely to take.
+        listenPort = 31000 + static_cast<int>(test_platform::UnixPid() % 3000) * 10;
+    }
+    void TearDown() override { test_platform::Run("/bin/rm", {"-rf", folder}); }
+
+    // Starts nimla-cli PORTS COMMAND OPTIONS and waits until it serves.
+    void StartGateway(const Args& options, const Args& ports = {"--port", kPort},
+                      const Args& command = {"modbus", "--listen"}) {
+        Args arguments = ports;
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        arguments.push_back("127.0.0.1:" + std::to_string(listenPort));
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        ASSERT_TRUE(gateway.Start(NIMLA_CLI, arguments, folder + "/out", folder + "/err"));
+        ASSERT_TRUE(test_platform::WaitFor(
+            [&] { return Err().find("serving Modbus TCP on") != std::string::npos; }, 20000))
+            << Err();
+    }
+    std::string Err() const {
+        std::string text = test_platform::ReadAll(folder + "/err");
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    }
+    // The client's line for each step (see modbus_client.py).
+    std::vector<std::string> Client(const Args& steps) const {
+        Args arguments = {NIMLA_MODBUS_CLIENT, "127.0.0.1", std::to_string(listenPort)};
+        arguments.insert(arguments.end(), steps.begin(), steps.end());
+        const auto run = test_platform::RunCapturing("/usr/bin/python3", arguments, 60000);
+        std::vector<std::string> lines;
+        std::istringstream out(run.out);
+        for (std::string line; std::getline(out, line);) {
+            lines.push_back(line);
+        }
+        EXPECT_EQ(lines.size(), steps.size()) << run.out << run.err;
+        lines.resize(steps.size());
+        return lines;
+    }
+    // Waits until a read of unit answers, which it does once its module is online.
+    bool WaitOnline(const std::string& unit) const {
+        return test_platform::WaitFor(
+            [&] { return Client({"read:inputs:" + unit + ":8:1"})[0] == "ok 1"; }, 20000);
+    }
+    // mbpoll -m tcp -p PORT ARGUMENTS 127.0.0.1 [VALUES]: values follow the host.
+    test_platform::CRunResult Mbpoll(const Args& arguments, const Args& values = {}) const {
+        Args all = {"-m", "tcp", "-p", std::to_string(listenPort)};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        all.push_back("127.0.0.1");
+        all.insert(all.end(), values.begin(), values.end());
+        return test_platform::RunCapturing("/usr/bin/mbpoll", all, 30000);
+    }
+    // The clients connected now, as the gateway's lines tell.
+    int Held() const {
+        const std::string err = Err();
+        const auto count = [&err](const std::string& text) {
+            int n = 0;
+            for (std::size_t at = err.find(text); at != std::string::npos;
+                 at = err.find(text, at + 1)) {
+                ++n;
+            }
+            return n;
+        };
+        return count(" connected\n") - count(" left\n") - count("disconnected the Modbus client");
+    }
+
+    std::string folder;
+    int listenPort = 0;
+    test_platform::CProcess gateway;
+};
+
+TEST_F(Gateway, ServesEveryTableFromTheModule) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200", "--serial", "SN000123",
+                                              "--firmware", "2.1", "--button-period", "0"}));
+    StartGateway({"--unit", "5", "--seconds", "30"});
+    ASSERT_TRUE(WaitOnline("5")) << Err();
+    const auto lines = Client({"read:coils:5:0:4", "read:inputs:5:0:10", "read:input:5:0:17",
+                               "read:input:5:32:8", "read:holding:5:0:1"});
+    EXPECT_EQ(lines[0], "ok 0 0 0 0") << "not known yet: 0";
+    EXPECT_EQ(lines[1], "ok 0 0 0 0 0 0 0 0 1 0") << "online; outputs not known";
+    // 21.5, 19.75 and 1.25 as float32, high word first; the same times 100.
+    EXPECT_EQ(lines[2].rfind("ok 16812 0 16798 0 16288 0 ", 0), 0u) << lines[2];
+    EXPECT_NE(lines[2].find(" 2150 1975 125 "), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3], "ok 21326 12336 12337 12851 12846 12544 0 0") << "SN000123, 2.1";
+    EXPECT_EQ(lines[4], "ok 0");
+    // mbpoll, with its 1-based numbers, reads the floats.
+    const auto floats = Mbpoll({"-a", "5", "-t", "3:float", "-B", "-r", "1", "-c", "3", "-1"});
+    EXPECT_NE(floats.out.find("[1]: \t21.5"), std::string::npos) << floats.out << floats.err;
+    EXPECT_NE(floats.out.find("[3]: \t19.75"), std::string::npos) << floats.out;
+    EXPECT_NE(floats.out.find("[5]: \t1.25"), std::string::npos) << floats.out;
+}
+
+TEST_F(Gateway, WritesReachTheModuleAsTheWindowsLines) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    StartGateway({"--seconds", "30"});
+    ASSERT_TRUE(WaitOnline("1")) << Err();
+    const auto lines =
+        Client({"write_coil:1:0:1", "write_coils:1:0:0,1,1,0", "write_register:1:0:55", "sleep:0.5",
+                "read:coils:1:0:4", "read:holding:1:0:1", "read:inputs:1:9:1"});
+    EXPECT_EQ(lines[0], "ok");
+    EXPECT_EQ(lines[1], "ok");
+    EXPECT_EQ(lines[2], "ok");
+    EXPECT_EQ(lines[4], "ok 0 1 1 0") << "what was written reads back";
+    EXPECT_EQ(lines[5], "ok 55");
+    EXPECT_EQ(lines[6], "ok 1") << "every output written since the port opened";
+    const auto written = Mbpoll({"-a", "1", "-t", "0", "-r", "4"}, {"1"});
+    EXPECT_NE(written.out.find("Written 1 references"), std::string::npos) << written.out;
+    const std::string expected = kConnectLines +
+                                 "$LU,REL,1,1\r\n$LU,REL,1,0\r\n$LU,REL,2,1\r\n$LU,REL,3,1\r\n"
+                                 "$LU,REL,4,0\r\n$LU,PWM,55\r\n$LU,REL,4,1\r\n";
+    EXPECT_EQ(Escaped(module.WaitReceived(expected)), Escaped(expected));
+}
+
+// What the map does not hold gets its exception, and nothing reaches the module.
+TEST_F(Gateway, RefusesWhatTheMapDoesNotHold) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    StartGateway({"--unit", "3", "--seconds", "30"});
+    ASSERT_TRUE(WaitOnline("3")) << Err();
+    struct Row {
+        const char* what;
+        const char* request;
+        const char* reply;
+    };
+    const Row rows[] = {
+        {"unit not served", "00 01 00 00 00 06 07 04 00 00 00 01", "00 01 00 00 00 03 07 84 0A"},
+        {"diagnostics with data", "00 02 00 00 00 06 03 08 00 00 12 34",
+         "00 02 00 00 00 03 03 88 01"},
+        {"device identification", "00 03 00 00 00 05 03 2B 0E 01 00", "00 03 00 00 00 03 03 AB 01"},
+        {"report slave id", "00 04 00 00 00 02 03 11", "00 04 00 00 00 03 03 91 01"},
+        {"coil 4", "00 05 00 00 00 06 03 01 00 04 00 01", "00 05 00 00 00 03 03 81 02"},
+        {"input registers 39-40", "00 06 00 00 00 06 03 04 00 27 00 02",
+         "00 06 00 00 00 03 03 84 02"},
+        {"no registers", "00 07 00 00 00 06 03 04 00 00 00 00", "00 07 00 00 00 03 03 84 03"},
+        {"PWM 101", "00 08 00 00 00 06 03 06 00 00 00 65", "00 08 00 00 00 03 03 86 03"},
+        {"coil value 0x1234", "00 09 00 00 00 06 03 05 00 00 12 34", "00 09 00 00 00 03 03 85 03"},
+        {"holding register 1", "00 0A 00 00 00 06 03 06 00 01 00 05", "00 0A 00 00 00 03 03 86 02"},
+        {"five coils", "00 0B 00 00 00 08 03 0F 00 00 00 05 01 1F", "00 0B 00 00 00 03 03 8F 02"},
+        {"protocol id 1", "00 0C 00 01 00 06 03 04 00 00 00 01", "closed"},
+        {"a length that lies", "00 0D 00 00 00 08 03 04 00 00 00 01 00 00", "closed"},
+    };
+    Args steps;
+    for (const Row& row : rows) {
+        steps.push_back(std::string("raw:") + row.request);
+    }
+    const auto lines = Client(steps);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const std::string reply = rows[i].reply;
+        EXPECT_EQ(lines[i], reply == "closed" ? reply : "reply " + reply) << rows[i].what;
+    }
+    EXPECT_NE(Err().find("refused a write from 127.0.0.1:"), std::string::npos) << Err();
+    EXPECT_NE(Err().find("to unit 3: the PWM duty is 0 to 100"), std::string::npos) << Err();
+    EXPECT_NE(Err().find(": a malformed frame"), std::string::npos) << Err();
+    // Nothing reached the module, and a good write still does.
+    EXPECT_EQ(Client({"write_coil:3:1:1"})[0], "ok");
+    const std::string expected = kConnectLines + "$LU,REL,2,1\r\n";
+    EXPECT_EQ(Escaped(module.WaitReceived(expected)), Escaped(expected));
+}
+
+TEST_F(Gateway, ReadOnlyRefusesEveryWrite) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    StartGateway({"--read-only", "--seconds", "30"});
+    ASSERT_TRUE(WaitOnline("1")) << Err();
+    EXPECT_EQ(
+        Client({"write_coil:1:0:1", "write_register:1:0:10", "write_coils:1:0:1,1",
+                "read:coils:1:0:4"}),
+        (std::vector<std::string>{"exception 01", "exception 01", "exception 01", "ok 0 0 0 0"}));
+    EXPECT_NE(Err().find("the gateway is read-only (--read-only)"), std::string::npos) << Err();
+    EXPECT_EQ(Escaped(module.Received()), Escaped(kConnectLines));
+}
+
+// A unit whose module is silent, lost or not there answers 0x0B; the others go on, and
+// a module back is served again.
+TEST_F(Gateway, ModuleAwayAnswersTargetFailed) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200", "--vanish-after", "15"}));
+    CSimulatorProcess silent;
+    ASSERT_TRUE(silent.Start(kSimulatorPort + 1, {"--silent"}));
+    StartGateway({"--seconds", "60"}, {"--port", kPort, "--port", kSecondPort});
+    ASSERT_TRUE(WaitOnline("1")) << Err();
+    EXPECT_EQ(Client({"read:input:2:0:2", "write_coil:2:0:1", "read:input:1:12:1"}),
+              (std::vector<std::string>{"exception 0B", "exception 0B", "ok 2150"}));
+    // Lost after its 15 frames: 0x0B within the session's silence limit.
+    ASSERT_TRUE(test_platform::WaitFor(
+        [&] { return Client({"read:input:1:0:1"})[0] == "exception 0B"; }, 7000 + 5000))
+        << Err();
+    CSimulatorProcess again;
+    ASSERT_TRUE(again.Start(kSimulatorPort, {"--period-ms", "200", "--tmp1", "30.5"}));
+    ASSERT_TRUE(test_platform::WaitFor(
+        [&] { return Client({"read:input:1:12:1"})[0] == "ok 3050"; }, 15000))
+        << Err();
+    EXPECT_NE(Err().find("lost unit 1 (COM" + kPort + ")"), std::string::npos) << Err();
+    EXPECT_EQ(Escaped(silent.Received()), Escaped(kConnectLines))
+        << "the refused write sent nothing";
+}
+
+// A client that stalls mid-request holds no other; one beyond --max-clients is refused.
+TEST_F(Gateway, ClientsAreServedApart) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    StartGateway({"--max-clients", "2", "--seconds", "60"});
+    ASSERT_TRUE(WaitOnline("1")) << Err();
+    // Half a request, then the rest after 6 s: longer than the other client's timeout.
+    test_platform::CProcess stalled;
+    ASSERT_TRUE(stalled.Start("/usr/bin/python3",
+                              {NIMLA_MODBUS_CLIENT, "127.0.0.1", std::to_string(listenPort),
+                               "hold:00 01 00 00 00 06 01:6:04 00 0C 00 01"},
+                              folder + "/stalled", folder + "/stalled-err"));
+    ASSERT_TRUE(test_platform::WaitFor([&] { return Held() == 1; })) << Err();
+    EXPECT_EQ(Client({"read:input:1:12:1", "read:coils:1:0:1"}),
+              (std::vector<std::string>{"ok 2150", "ok 0"}));
+    // Two held at once: one more is refused.
+    test_platform::CProcess second;
+    ASSERT_TRUE(second.Start("/usr/bin/python3",
+                             {NIMLA_MODBUS_CLIENT, "127.0.0.1", std::to_string(listenPort),
+                              "hold:00 01:3:00 00 00 06 01 04 00 0C 00 01"},
+                             folder + "/second", folder + "/second-err"));
+    ASSERT_TRUE(test_platform::WaitFor([&] { return Held() == 2; })) << Err();
+    EXPECT_EQ(Client({"read:input:1:12:1"})[0], "closed");
+    EXPECT_NE(Err().find("refused the Modbus client 127.0.0.1:"), std::string::npos) << Err();
+    EXPECT_NE(Err().find(": already serving 2 (--max-clients)"), std::string::npos) << Err();
+    // The stalled one finishes its request and is answered.
+    EXPECT_EQ(stalled.Wait(20000), 0);
+    EXPECT_EQ(test_platform::ReadAll(folder + "/stalled"),
+              "reply 00 01 00 00 00 05 01 04 02 08 66\n");
+    EXPECT_EQ(second.Wait(20000), 0);
+    EXPECT_EQ(test_platform::ReadAll(folder + "/second"),
+              "reply 00 01 00 00 00 05 01 04 02 08 66\n");
+}
+
+// The bridge and the gateway in one program, on the same sessions: a relay set on
+// either side shows on the other.
+TEST_F(Gateway, BridgeAndGatewayShareTheModules) {
+    CBrokerProcess broker;
+    ASSERT_TRUE(broker.Start());
+    CSubscription relays;
+    ASSERT_TRUE(relays.Start(broker, "nimla/m1/relay/#"));
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    StartGateway(
+        {"--seconds", "30"}, {"--port", kPort},
+        {"mqtt", "--broker", broker.Address(), "--id", "m1", "--no-discovery", "--modbus"});
+    ASSERT_TRUE(WaitOnline("1")) << Err();
+    EXPECT_EQ(Client({"write_coil:1:0:1"})[0], "ok");
+    EXPECT_TRUE(relays.WaitFor("nimla/m1/relay/1", "ON")) << Err();
+    ASSERT_TRUE(PublishTo(broker, "nimla/m1/relay/2/set", "ON"));
+    EXPECT_TRUE(test_platform::WaitFor([&] {
+        return Client({"read:coils:1:0:4"})[0] == "ok 1 1 0 0";
+    })) << Err();
+    const std::string expected = kConnectLines + "$LU,REL,1,1\r\n$LU,REL,2,1\r\n";
+    EXPECT_EQ(Escaped(module.WaitReceived(expected)), Escaped(expected));
+}
+
+}  // namespace
