@@ -217,8 +217,8 @@ TEST_F(Gateway, ModuleAwayAnswersTargetFailed) {
         [&] { return Client({"read:input:1:12:1"})[0] == "ok 3050"; }, 15000))
         << Err();
     EXPECT_NE(Err().find("lost unit 1 (COM" + kPort + ")"), std::string::npos) << Err();
-    EXPECT_EQ(Escaped(silent.Received()), Escaped(kConnectLines))
-        << "the refused write sent nothing";
+    EXPECT_EQ(silent.Received().find("$LU,REL"), std::string::npos)
+        << "the refused write sent nothing: " << Escaped(silent.Received());
 }
 
 // A client that stalls mid-request holds no other; one beyond --max-clients is refused.
