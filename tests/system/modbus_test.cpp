@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,11 +48,35 @@ protected:
         text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
         return text;
     }
+    // Runs a Linux program to its end, with its output in files of the test's, through
+    // the shell: under Wine a Unix program is started, not waited for, and does not
+    // write to the files a Windows process hands it.
+    test_platform::CRunResult RunLinux(const std::string& program, const Args& arguments) const {
+        const std::string out = folder + "/run-out";
+        const std::string err = folder + "/run-err";
+        const std::string done = folder + "/run-done";
+        test_platform::Run("/bin/rm", {"-f", done});
+        std::string command = program;
+        for (const std::string& argument : arguments) {
+            command += " '" + argument + "'";
+        }
+        command += " >'" + out + "' 2>'" + err + "'; echo $? >'" + done + ".new'; mv '" + done +
+                   ".new' '" + done + "'";
+        test_platform::CRunResult result;
+        if (test_platform::Run("/bin/sh", {"-c", command}) < 0 ||
+            !test_platform::WaitFor([&] { return test_platform::Exists(done); }, 60000)) {
+            return result;
+        }
+        result.exitCode = std::atoi(test_platform::ReadAll(done).c_str());
+        result.out = test_platform::ReadAll(out);
+        result.err = test_platform::ReadAll(err);
+        return result;
+    }
     // The client's line for each step (see modbus_client.py).
     std::vector<std::string> Client(const Args& steps) const {
         Args arguments = {NIMLA_MODBUS_CLIENT, "127.0.0.1", std::to_string(listenPort)};
         arguments.insert(arguments.end(), steps.begin(), steps.end());
-        const auto run = test_platform::RunCapturing("/usr/bin/python3", arguments, 60000);
+        const auto run = RunLinux("/usr/bin/python3", arguments);
         std::vector<std::string> lines;
         std::istringstream out(run.out);
         for (std::string line; std::getline(out, line);) {
@@ -72,7 +97,14 @@ protected:
         all.insert(all.end(), arguments.begin(), arguments.end());
         all.push_back("127.0.0.1");
         all.insert(all.end(), values.begin(), values.end());
-        return test_platform::RunCapturing("/usr/bin/mbpoll", all, 30000);
+        return RunLinux("/usr/bin/mbpoll", all);
+    }
+    // The shell command of a client that sends its request in two parts (a hold step),
+    // its line into the test's file name.
+    std::string Holder(const std::string& step, const std::string& name) const {
+        return std::string("exec /usr/bin/python3 '") + NIMLA_MODBUS_CLIENT + "' 127.0.0.1 " +
+               std::to_string(listenPort) + " 'hold:" + step + "' >'" + folder + "/" + name +
+               "' 2>&1";
     }
     // The clients connected now, as the gateway's lines tell.
     int Held() const {
@@ -229,30 +261,33 @@ TEST_F(Gateway, ClientsAreServedApart) {
     ASSERT_TRUE(WaitOnline("1")) << Err();
     // Half a request, then the rest after 6 s: longer than the other client's timeout.
     test_platform::CProcess stalled;
-    ASSERT_TRUE(stalled.Start("/usr/bin/python3",
-                              {NIMLA_MODBUS_CLIENT, "127.0.0.1", std::to_string(listenPort),
-                               "hold:00 01 00 00 00 06 01:6:04 00 0C 00 01"},
-                              folder + "/stalled", folder + "/stalled-err"));
+    ASSERT_TRUE(stalled.Start("/bin/sh",
+                              {"-c", Holder("00 01 00 00 00 06 01:6:04 00 0C 00 01", "stalled")},
+                              folder + "/stalled-sh", folder + "/stalled-sh-err"));
     ASSERT_TRUE(test_platform::WaitFor([&] { return Held() == 1; })) << Err();
     EXPECT_EQ(Client({"read:input:1:12:1", "read:coils:1:0:1"}),
               (std::vector<std::string>{"ok 2150", "ok 0"}));
     // Two held at once: one more is refused.
     test_platform::CProcess second;
-    ASSERT_TRUE(second.Start("/usr/bin/python3",
-                             {NIMLA_MODBUS_CLIENT, "127.0.0.1", std::to_string(listenPort),
-                              "hold:00 01:3:00 00 00 06 01 04 00 0C 00 01"},
-                             folder + "/second", folder + "/second-err"));
+    ASSERT_TRUE(second.Start("/bin/sh",
+                             {"-c", Holder("00 01:3:00 00 00 06 01 04 00 0C 00 01", "second")},
+                             folder + "/second-sh", folder + "/second-sh-err"));
     ASSERT_TRUE(test_platform::WaitFor([&] { return Held() == 2; })) << Err();
     EXPECT_EQ(Client({"read:input:1:12:1"})[0], "closed");
     EXPECT_NE(Err().find("refused the Modbus client 127.0.0.1:"), std::string::npos) << Err();
     EXPECT_NE(Err().find(": already serving 2 (--max-clients)"), std::string::npos) << Err();
     // The stalled one finishes its request and is answered.
-    EXPECT_EQ(stalled.Wait(20000), 0);
-    EXPECT_EQ(test_platform::ReadAll(folder + "/stalled"),
-              "reply 00 01 00 00 00 05 01 04 02 08 66\n");
-    EXPECT_EQ(second.Wait(20000), 0);
-    EXPECT_EQ(test_platform::ReadAll(folder + "/second"),
-              "reply 00 01 00 00 00 05 01 04 02 08 66\n");
+    const auto line = [&](const std::string& name) {
+        test_platform::WaitFor(
+            [&] {
+                const std::string text = test_platform::ReadAll(folder + "/" + name);
+                return !text.empty() && text.back() == '\n';
+            },
+            20000);
+        return test_platform::ReadAll(folder + "/" + name);
+    };
+    EXPECT_EQ(line("stalled"), "reply 00 01 00 00 00 05 01 04 02 08 66\n");
+    EXPECT_EQ(line("second"), "reply 00 01 00 00 00 05 01 04 02 08 66\n");
 }
 
 // The bridge and the gateway in one program, on the same sessions: a relay set on
