@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -165,14 +166,32 @@ int ExitCodeOf(const SERVICE_STATUS_PROCESS& status) {
 std::string Serves(const std::vector<std::string>& arguments) {
     std::string ports;
     std::string broker = "localhost:1883";
-    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
-        if (arguments[i] == "--port") {
+    std::string listen = "127.0.0.1:1502";
+    bool gateway = false;
+    bool both = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const bool valued = i + 1 < arguments.size();
+        if (arguments[i] == "modbus") {
+            gateway = true;
+        } else if (valued && arguments[i] == "--port") {
             ports += (ports.empty() ? "" : ", ") + arguments[i + 1];
-        } else if (arguments[i] == "--broker") {
+        } else if (valued && arguments[i] == "--broker") {
             broker = arguments[i + 1];
+        } else if (valued && (arguments[i] == "--listen" || arguments[i] == "--modbus")) {
+            both = arguments[i] == "--modbus";
+            listen = arguments[i + 1];
         }
     }
-    return "the Lu-Sen modules on " + ports + " on the MQTT broker " + broker;
+    if (gateway) {
+        return "the Lu-Sen modules on " + ports + " as Modbus TCP units on " + listen;
+    }
+    return "the Lu-Sen modules on " + ports + " on the MQTT broker " + broker +
+           (both ? " and as Modbus TCP units on " + listen : std::string());
+}
+
+// Whether the service's command line is the Modbus gateway's.
+bool Gateway(const std::vector<std::string>& arguments) {
+    return std::find(arguments.begin(), arguments.end(), std::string("modbus")) != arguments.end();
 }
 
 int Install(const CCliRequest& request, CConsole& console) {
@@ -188,9 +207,11 @@ int Install(const CCliRequest& request, CConsole& console) {
         command += Quoted(argument);
     }
     // Display names are unique too: the default one for the default name.
+    const std::string kind =
+        Gateway(request.serverArguments) ? "Nimla Modbus gateway" : "Nimla MQTT bridge";
     const std::string display = request.serviceName == CCliRequest{}.serviceName
-                                    ? "Nimla MQTT bridge"
-                                    : "Nimla MQTT bridge (" + request.serviceName + ")";
+                                    ? kind
+                                    : kind + " (" + request.serviceName + ")";
     const CHandle service(CreateServiceA(manager, request.serviceName.c_str(), display.c_str(),
                                          SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                          SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(),

@@ -45,6 +45,8 @@ install(FILES ${stage}/changelog.gz DESTINATION share/doc/nimla)
 install(FILES ${stage}/README.md.gz DESTINATION share/doc/nimla)
 install(FILES ${NIMLA_DEBIAN}/nimla-mqtt.service DESTINATION /lib/systemd/system)
 install(FILES ${NIMLA_DEBIAN}/nimla-mqtt.default DESTINATION /etc/default RENAME nimla-mqtt)
+install(FILES ${NIMLA_DEBIAN}/nimla-modbus.service DESTINATION /lib/systemd/system)
+install(FILES ${NIMLA_DEBIAN}/nimla-modbus.default DESTINATION /etc/default RENAME nimla-modbus)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nimla)
@@ -56,13 +58,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Nimla developers <nimla@example.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Lu-Sen I/O modules on serial ports, logged and bridged to MQTT")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Lu-Sen I/O modules on serial ports, logged and bridged to MQTT and Modbus TCP")
 set(CPACK_PACKAGE_DESCRIPTION
     "nimla-cli works Lu-Sen I/O modules on serial ports: their identity,
 their readings as lines or CSV, their relays and PWM output. Its mqtt
 command serves modules on an MQTT broker, with Home Assistant discovery;
-the nimla-mqtt service runs it unattended. lusen-sim simulates a module
-on a pseudo-terminal.")
+the nimla-mqtt service runs it unattended. Its modbus command serves
+them as Modbus TCP units, run unattended by the nimla-modbus service.
+lusen-sim simulates a module on a pseudo-terminal.")
 # The libraries' packages from dpkg-shlibdeps; adduser for the service's user.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)

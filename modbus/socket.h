@@ -23,6 +23,8 @@ int Receive(int socket, unsigned char* out, std::size_t size);
 // or "[::1]:5".
 std::string Accepted(int socket);
 void Close(int socket);
+// "1.2.3.4:5", or "[::1]:5" for an IPv6 host: an address as a person reads it.
+std::string AddressText(const char* host, const char* port, bool v6);
 // The last socket error in words.
 std::string LastError();
 

@@ -55,18 +55,7 @@ std::string Accepted(int socket) {
         ::getnameinfo(reinterpret_cast<sockaddr*>(&peer), length, host, sizeof host, port,
                       sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
     }
-    // mingw's g++ 12 warns falsely (-Wrestrict) on "[" + text: built by appending.
-    std::string address;
-    if (peer.ss_family == AF_INET6) {
-        address += '[';
-        address += host;
-        address += ']';
-    } else {
-        address += host;
-    }
-    address += ':';
-    address += port;
-    return address;
+    return AddressText(host, port, peer.ss_family == AF_INET6);
 }
 
 void Close(int socket) {

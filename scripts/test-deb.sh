@@ -25,14 +25,19 @@ for f in ./usr/bin/nimla-cli ./usr/bin/lusen-sim ./usr/share/man/man1/nimla-cli.
     ./usr/share/man/man1/lusen-sim.1.gz ./usr/share/bash-completion/completions/nimla-cli \
     ./usr/share/doc/nimla/copyright ./usr/share/doc/nimla/changelog.gz \
     ./usr/share/doc/nimla/README.md.gz ./lib/systemd/system/nimla-mqtt.service \
-    ./etc/default/nimla-mqtt; do
+    ./etc/default/nimla-mqtt ./lib/systemd/system/nimla-modbus.service \
+    ./etc/default/nimla-modbus; do
     expect "the package holds $f" grep -qx "$f" <<<"$contents"
 done
 expect "version $version" test "$(dpkg-deb -f "$deb" Version)" = "$version"
-expect "the libraries' packages computed (libmosquitto1 among them)" \
-    bash -c "dpkg-deb -f '$deb' Depends | grep -q 'libmosquitto1 (>='"
-expect "/etc/default/nimla-mqtt is a conffile" \
-    bash -c "dpkg-deb --ctrl-tarfile '$deb' | tar -xO ./conffiles | grep -qx /etc/default/nimla-mqtt"
+for library in libmosquitto1 libmodbus5; do
+    expect "the libraries' packages computed ($library among them)" \
+        bash -c "dpkg-deb -f '$deb' Depends | grep -q '$library (>='"
+done
+for service in nimla-mqtt nimla-modbus; do
+    expect "/etc/default/$service is a conffile" \
+        bash -c "dpkg-deb --ctrl-tarfile '$deb' | tar -xO ./conffiles | grep -qx /etc/default/$service"
+done
 lintian --fail-on error "$deb" >build/lintian.log 2>&1 && ok "lintian reports no error" ||
     { cat build/lintian.log; bad "lintian reports no error"; }
 grep -E '^[EW]:' build/lintian.log || true
@@ -58,8 +63,10 @@ expect "the installed nimla-cli --version" \
     bash -c "chroot '$target' /usr/bin/nimla-cli --version | grep -qx 'nimla-cli $version'"
 expect "the installed lusen-sim --help" bash -c "chroot '$target' /usr/bin/lusen-sim --help | grep -q '^Usage: lusen-sim'"
 expect "a system user nimla in group dialout" bash -c "chroot '$target' id -nG nimla | grep -qw dialout"
-expect "the service is not enabled" \
-    test ! -e "$target/etc/systemd/system/multi-user.target.wants/nimla-mqtt.service"
+for service in nimla-mqtt nimla-modbus; do
+    expect "the service $service is not enabled" \
+        test ! -e "$target/etc/systemd/system/multi-user.target.wants/$service.service"
+done
 
 page=$(man -l "$target/usr/share/man/man1/nimla-cli.1.gz" 2>/dev/null)
 for section in "SYNOPSIS" "EXIT STATUS" "CSV COLUMNS" "MQTT TOPICS" "mqtt" "--password-file" \
@@ -85,7 +92,8 @@ complete_words() {  # the words typed so far, the last one being completed
         _nimla_cli; echo "${COMPREPLY[*]}"' \
         "$target/usr/share/bash-completion/completions/nimla-cli" "$@"
 }
-expect "completion: nimla-cli m<TAB> is mqtt" test "$(complete_words nimla-cli m)" = "mqtt"
+expect "completion: nimla-cli mq<TAB> is mqtt" test "$(complete_words nimla-cli mq)" = "mqtt"
+expect "completion: nimla-cli m<TAB> is mqtt or modbus" test "$(complete_words nimla-cli m)" = "mqtt modbus"
 offers() { [[ " $1 " == *" $2 "* ]]; }
 offered=$(complete_words nimla-cli "")
 for command in $(build/native/cli/nimla-cli --help | sed -n 's/^  \([a-z]\+\) .*/\1/p'); do
@@ -93,31 +101,37 @@ for command in $(build/native/cli/nimla-cli --help | sed -n 's/^  \([a-z]\+\) .*
 done
 # A command's lines of --help: its own, then those indented below it.
 help_of() { build/native/cli/nimla-cli --help | awk -v c="$1" '$1 == c && /^  [a-z]/ {on = 1; print; next} on && /^  [a-z-]/ {exit} on'; }
-for command in mqtt plot service; do
+for command in mqtt modbus plot service; do
     offered=$(complete_words nimla-cli "$command" --)
     for option in $(help_of "$command" | grep -o -- '--[a-z][a-z-]*' | sort -u); do
         expect "completion offers $command $option" offers "$offered" "$option"
     done
 done
 
-# The unit, against the installed program (systemd-analyze reads units of this machine).
-unit=$(mktemp -d)/nimla-mqtt.service
-sed "s#/usr/bin/nimla-cli#$root/$target/usr/bin/nimla-cli#" \
-    "$target/lib/systemd/system/nimla-mqtt.service" >"$unit"
-systemd-analyze verify --man=no "$unit" >build/unit-verify.log 2>&1 && ok "systemd-analyze verify" ||
-    { cat build/unit-verify.log; bad "systemd-analyze verify"; }
-score=$(systemd-analyze security --offline=true "$unit" 2>/dev/null | sed -n 's/.*Overall exposure level for .*: \([0-9.]* [A-Z]*\).*/\1/p')
-echo "systemd-analyze security: exposure $score"
-expect "systemd-analyze security scores it" test -n "$score"
-rm -rf "$(dirname "$unit")"
+# The units, against the installed program (systemd-analyze reads units of this machine).
+for service in nimla-mqtt nimla-modbus; do
+    unit=$(mktemp -d)/$service.service
+    sed "s#/usr/bin/nimla-cli#$root/$target/usr/bin/nimla-cli#" \
+        "$target/lib/systemd/system/$service.service" >"$unit"
+    systemd-analyze verify --man=no "$unit" >build/unit-verify.log 2>&1 &&
+        ok "systemd-analyze verify $service" ||
+        { cat build/unit-verify.log; bad "systemd-analyze verify $service"; }
+    score=$(systemd-analyze security --offline=true "$unit" 2>/dev/null | sed -n 's/.*Overall exposure level for .*: \([0-9.]* [A-Z]*\).*/\1/p')
+    echo "systemd-analyze security $service: exposure $score"
+    expect "systemd-analyze security scores $service" test -n "$score"
+    rm -rf "$(dirname "$unit")"
+done
 
 # Removed, a changed options file stays; purged, it goes, and the user with it.
 echo '# an option of the operator' >>"$target/etc/default/nimla-mqtt"
+echo '# an option of the operator' >>"$target/etc/default/nimla-modbus"
 expect "dpkg -r removes it" in_root dpkg -r nimla
 expect "the program is gone" test ! -e "$target/usr/bin/nimla-cli"
 expect "the changed /etc/default/nimla-mqtt stays" grep -q 'an option of the operator' "$target/etc/default/nimla-mqtt"
+expect "the changed /etc/default/nimla-modbus stays" grep -q 'an option of the operator' "$target/etc/default/nimla-modbus"
 expect "dpkg -P purges it" in_root dpkg -P nimla
 expect "purged: /etc/default/nimla-mqtt is gone" test ! -e "$target/etc/default/nimla-mqtt"
+expect "purged: /etc/default/nimla-modbus is gone" test ! -e "$target/etc/default/nimla-modbus"
 expect "purged: the user nimla is gone" bash -c "! chroot '$target' getent passwd nimla"
 
 rm -rf "$target"

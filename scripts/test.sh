@@ -6,8 +6,8 @@
 # plot's page in headless Chromium, the
 # i686 release builds of both programs and their checks, the Windows packages (built,
 # then the x64 MSI installed, upgraded and removed under Wine), a short stress run,
-# and nimla-cli logging, and bridging eight modules to MQTT, at the full line rate for
-# a minute each.
+# and nimla-cli logging, bridging eight modules to MQTT and serving them to 16 Modbus
+# clients, at the full line rate for a minute each.
 # Ends with one line: "N passed, M failed".
 set -u
 cd "$(dirname "$0")/.."
@@ -137,6 +137,8 @@ check "stress run" bash scripts/stress.sh "${NIMLA_STRESS_SECONDS:-60}"
 check "nimla-cli at the full line rate" bash scripts/cli-bench.sh "${NIMLA_CLI_BENCH_SECONDS:-60}"
 check "nimla-cli mqtt at the full line rate" \
     bash scripts/mqtt-bench.sh "${NIMLA_MQTT_BENCH_SECONDS:-60}" 8
+check "nimla-cli modbus with 16 clients" \
+    bash scripts/modbus-bench.sh "${NIMLA_MODBUS_BENCH_SECONDS:-60}" 8
 
 for f in "${failures[@]}"; do echo "failed: $f"; done
 echo "$passed passed, $failed failed"

@@ -37,6 +37,12 @@ target_link_libraries(mqtt_bench PRIVATE nimla_test_support nimla_warnings)
 target_compile_definitions(mqtt_bench PRIVATE NIMLA_CLI="$<TARGET_FILE:nimla-cli>")
 add_dependencies(mqtt_bench nimla-cli)
 
+# The Modbus gateway with 16 clients, and one client's latency (scripts/modbus-bench.sh).
+add_executable(modbus_bench bench/modbus_bench.cpp)
+target_link_libraries(modbus_bench PRIVATE nimla_test_support nimla_libmodbus nimla_warnings)
+target_compile_definitions(modbus_bench PRIVATE NIMLA_CLI="$<TARGET_FILE:nimla-cli>")
+add_dependencies(modbus_bench nimla-cli)
+
 # A day-long log for the plot's benchmark (scripts/plot-bench.sh).
 add_executable(plot_log bench/plot_log.cpp)
 target_link_libraries(plot_log PRIVATE nimla_record nimla_warnings)

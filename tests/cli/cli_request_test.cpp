@@ -120,7 +120,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "service stop takes no command line"},
         BadLine{
             "service_name", {"service", "status", "--name", "my service"}, "is not a service name"},
-        BadLine{"line_without_service", {"--port", "5", "mqtt", "--", "x"}, "unknown command"}));
+        BadLine{"line_without_service", {"--port", "5", "mqtt", "--", "x"}, "unknown command"},
+        // The Modbus side, alone and after mqtt's --modbus.
+        BadLine{"listen_without_port", {"modbus", "--listen", "1.2.3.4"}, "is not an address"},
+        BadLine{"listen_port_0", {"modbus", "--listen", "h:0"}, "is not an address"},
+        BadLine{"listen_port_65536", {"modbus", "--listen", "h:65536"}, "is not an address"},
+        BadLine{"listen_blank", {"modbus", "--listen", "a b:502"}, "is not an address"},
+        BadLine{"listen_path", {"modbus", "--listen", "a/b:502"}, "is not an address"},
+        BadLine{"listen_v6_unclosed", {"modbus", "--listen", "[::1:502"}, "is not an address"},
+        BadLine{"unit_0", {"modbus", "--unit", "0"}, "'0' is not a unit id 1 to 247"},
+        BadLine{"unit_248", {"modbus", "--unit", "248"}, "'248' is not a unit id 1 to 247"},
+        BadLine{"units_for_ports",
+                {"--port", "5", "modbus", "--unit", "1", "--unit", "2"},
+                "modbus takes one --unit for each --port, in the same order (2 --unit for 1"},
+        BadLine{"unit_twice",
+                {"--port", "5", "--port", "6", "modbus", "--unit", "3", "--unit", "3"},
+                "--unit 3 given twice"},
+        BadLine{"max_clients_0", {"modbus", "--max-clients", "0"}, "is not a number of clients"},
+        BadLine{"mqtt_unit_without_modbus", {"mqtt", "--unit", "1"}, "--unit requires --modbus"},
+        BadLine{"mqtt_read_only_without_modbus",
+                {"mqtt", "--read-only"},
+                "--read-only requires --modbus"},
+        BadLine{"mqtt_modbus_bad", {"mqtt", "--modbus", "502"}, "is not an address"}));
 
 TEST(CliRequest, ReadsEachCommand) {
     CCliRequest r;
@@ -238,6 +259,39 @@ TEST(CliRequest, ReadsTheBridgesOptions) {
     if (!tls) {
         EXPECT_NE(error.find("has no TLS"), std::string::npos) << error;
     }
+}
+
+TEST(CliRequest, ReadsTheGatewaysOptions) {
+    CCliRequest r;
+    std::string error;
+    ASSERT_TRUE(ParseCliRequest(
+        {"--port", "5", "--port", "6", "modbus", "--listen", "[::]:502", "--unit", "10", "--unit",
+         "11", "--read-only", "--max-clients", "4", "--seconds", "9"},
+        true, &r, &error))
+        << error;
+    EXPECT_EQ(r.command, CCliRequest::ECommand::Modbus);
+    EXPECT_EQ(r.listenHost, "::");
+    EXPECT_EQ(r.listenPort, 502);
+    EXPECT_EQ(r.units, (std::vector<int>{10, 11}));
+    EXPECT_TRUE(r.readOnly);
+    EXPECT_EQ(r.maxClients, 4);
+    ASSERT_TRUE(ParseCliRequest({"modbus"}, true, &r, &error)) << error;
+    EXPECT_EQ(r.listenHost, "127.0.0.1") << "this machine only, unless asked";
+    EXPECT_EQ(r.listenPort, 1502);
+    EXPECT_FALSE(r.readOnly);
+    EXPECT_EQ(r.maxClients, 16);
+    ASSERT_TRUE(ParseCliRequest(
+        {"--port", "5", "mqtt", "--modbus", "plc-gw.lan:1502", "--unit", "3"}, true, &r, &error))
+        << error;
+    EXPECT_TRUE(r.modbus);
+    EXPECT_EQ(r.listenHost, "plc-gw.lan");
+    EXPECT_EQ(r.units, std::vector<int>{3});
+    ASSERT_TRUE(ParseCliRequest({"mqtt"}, true, &r, &error)) << error;
+    EXPECT_FALSE(r.modbus);
+    ASSERT_TRUE(ParseCliRequest(
+        {"service", "install", "--", "--port", "5", "modbus", "--listen", "0.0.0.0:502"}, false, &r,
+        &error))
+        << error;
 }
 
 // The usage text is made from the command table: every command is in it, once.
