@@ -165,6 +165,22 @@ bool TopicWord(const std::string& text) {
     return true;
 }
 
+// Topic levels separated by '/', each a TopicWord: no '+', '#' or empty level, no
+// '/' at either end.
+bool TopicPath(const std::string& text) {
+    if (text.empty() || text.size() > 200) {
+        return false;
+    }
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t slash = std::min(text.find('/', at), text.size());
+        if (!TopicWord(text.substr(at, slash - at))) {
+            return false;
+        }
+        at = slash + 1;
+    }
+    return true;
+}
+
 // HOST, HOST:PORT or [IPv6]:PORT.
 bool ParseBroker(const std::string& text, std::string* host, int* port) {
     std::string name = text;
@@ -337,15 +353,20 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
         ->type_name("ID")
         ->check(Check(&TopicWord, "an id: give letters, digits, _ and - only"));
     command
-        .add_option("--prefix", request.prefix, "the first level of every topic (default nimla)")
+        .add_option("--prefix", request.prefix,
+                    "the first levels of every topic, one or more separated by / (default "
+                    "nimla; e.g. site/hall2)")
         ->type_name("P")
-        ->check(Check(&TopicWord, "a topic prefix: give letters, digits, _ and - only"));
+        ->check(Check(&TopicPath,
+                      "a topic prefix: give levels of letters, digits, _ and - separated by /"));
     CLI::Option* prefix =
         command
             .add_option("--discovery-prefix", request.discoveryPrefix,
                         "where Home Assistant looks for discovery (default homeassistant)")
             ->type_name("D")
-            ->check(Check(&TopicWord, "a discovery prefix: give letters, digits, _ and - only"));
+            ->check(Check(&TopicPath,
+                          "a discovery prefix: give levels of letters, digits, _ "
+                          "and - separated by /"));
     command.add_flag("--no-discovery")
         ->description("publish no Home Assistant discovery")
         ->excludes(prefix)
@@ -385,6 +406,9 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
                 ParseListen(t, &request.listenHost, &request.listenPort);
             });
     DeclareGateway(command, request, listen);
+    command.add_flag("--restore-outputs", request.restoreOutputs,
+                     "when a module's port opens again, send it the relay states and duty last "
+                     "commanded (without it they are published as unknown until commanded)");
     Seconds(command, request, "stop after S seconds (default: until Ctrl+C or SIGTERM)");
 }
 
@@ -481,8 +505,9 @@ const CCliCommand kCommands[] = {
     {ECommand::Mqtt, "mqtt",
      "[--broker HOST[:PORT]] [--id ID]... [--prefix P]\n"
      "          [--discovery-prefix D | --no-discovery] [--user NAME --password-file FILE]\n"
-     "          [--cafile FILE] [--modbus ADDR:PORT [--unit N]... [--read-only]\n"
-     "          [--max-clients N]] [--seconds S]",
+     "          [--cafile FILE] [--restore-outputs]\n"
+     "          [--modbus ADDR:PORT [--unit N]... [--read-only] [--max-clients N]]\n"
+     "          [--seconds S]",
      "the modules of every --port on an MQTT broker", &DeclareMqtt, true, true, &AgreeMqtt,
      &commands::Mqtt},
     {ECommand::Modbus, "modbus",

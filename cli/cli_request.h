@@ -45,6 +45,7 @@ struct CCliRequest {
     std::string user;
     std::string passwordFile;
     std::string caFile;
+    bool restoreOutputs = false;
     // modbus, and mqtt's --modbus
     bool modbus = false;  // mqtt: serve Modbus TCP too
     std::string listenHost = "127.0.0.1";

@@ -187,6 +187,7 @@ int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console)
     settings.user = request.user;
     settings.caFile = request.caFile;
     settings.seconds = request.seconds;
+    settings.restoreOutputs = request.restoreOutputs;
     settings.modbus = request.modbus;
     settings.gateway = GatewaySettings(request);
     settings.units = request.units;

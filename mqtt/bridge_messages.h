@@ -15,8 +15,9 @@ class CTelemetryRecord;
 //   P/<id>/availability        online | offline
 //   P/<id>/info                {"module":"Lu-Sen","serial":"000123","firmware":"1.2","port":"COM5"}
 //   P/<id>/state               the CSV row of a frame as JSON
-//   P/<id>/relay/<n>           ON | OFF, the state last sent to relay n
-//   P/<id>/pwm                 0 to 100, the duty last sent
+//   P/<id>/relay/<n>           ON | OFF, the state last written to relay n since the
+//                              port opened; None (not known) before
+//   P/<id>/pwm                 0 to 100, the duty last written; None before
 //   P/<id>/relay/<n>/set       a command: ON, OFF (any case), 1 or 0
 //   P/<id>/pwm/set             a command: a whole number 0 to 100
 class CBridgeMessages {

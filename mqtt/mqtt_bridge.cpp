@@ -97,7 +97,10 @@ private:
         std::string id;
         bool online = false;         // as last published
         bool infoPublished = false;  // for the identity the session holds
-        std::string state;           // the latest state message
+        std::string state;           // the latest state message since the port opened
+        // The value last commanded for each output (CModuleOutput's rows), -1 never:
+        // what --restore-outputs sends the module again after it (re)opens.
+        int commanded[CModuleOutput::kRelayCount + 1] = {-1, -1, -1, -1, -1};
     };
 
     bool OpenClient(std::string* error);
@@ -163,11 +166,24 @@ void CMqttBridge::CImpl::CModule::OnIdentity(const CModuleIdentity&) {
 void CMqttBridge::CImpl::CModule::OnLost() {
     bridge.say("lost " + Label() + "; opening it again every second");
     bridge.SetOnline(*this, false);
+    // Nothing read before the loss is published again.
+    state.clear();
 }
 
 void CMqttBridge::CImpl::CModule::OnReopened() {
     bridge.say(Label() + " is open again");
     infoPublished = false;
+    state.clear();
+    // The module may have restarted with its outputs off: they are not known until
+    // written again, which --restore-outputs does at once, in the table's order.
+    for (const CModuleOutput& output : CModuleOutput::All()) {
+        const int value = commanded[&output - CModuleOutput::All().data()];
+        if (!(bridge.settings.restoreOutputs && value >= 0 && session.Command(output, value))) {
+            if (!id.empty() && session.Written(output) < 0) {
+                bridge.PublishOutput(*this, output, -1);
+            }
+        }
+    }
 }
 
 void CMqttBridge::CImpl::CModule::OnMerged(const CModuleOutput& output, long count) {
@@ -358,17 +374,18 @@ void CMqttBridge::CImpl::PublishModule(CModule& module, bool availability) {
         Publish(messages.Topic(module.id, "state"), module.state);
     }
     for (const CModuleOutput& output : CModuleOutput::All()) {
-        if (const int value = module.session.Written(output); value >= 0) {
-            PublishOutput(module, output, value);
+        if (!module.session.Pending(output)) {
+            PublishOutput(module, output, module.session.Written(output));
         }
     }
 }
 
 void CMqttBridge::CImpl::PublishOutput(CModule& module, const CModuleOutput& output, int value) {
+    // Home Assistant shows a switch or a number whose state is None as unknown.
     Publish(output.kind == CModuleOutput::EKind::Relay
                 ? messages.RelayTopic(module.id, output.number)
                 : messages.Topic(module.id, "pwm"),
-            output.Text(value));
+            value >= 0 ? output.Text(value) : std::string("None"));
 }
 
 void CMqttBridge::CImpl::OnConnected() {
@@ -425,8 +442,10 @@ void CMqttBridge::CImpl::OnMessage(const CEvent& event) {
     }
     const CModuleOutput& output =
         command.relay > 0 ? *CModuleOutput::Relay(command.relay) : CModuleOutput::Pwm();
-    if (target->session.Command(output, command.relay > 0 ? (command.on ? 1 : 0) : command.duty)) {
+    const int value = command.relay > 0 ? (command.on ? 1 : 0) : command.duty;
+    if (target->session.Command(output, value)) {
         // Published once it is written (OnWritten).
+        target->commanded[&output - CModuleOutput::All().data()] = value;
         return;
     }
     say("could not send " + Shown(event.topic) + " to " + target->Label());

@@ -31,6 +31,9 @@ public:
         std::string password;  // never printed
         std::string caFile;    // TLS, checking the broker's certificate against it
         double seconds = 0;    // 0: until a stop request
+        // After a module's port (re)opens, send it the value last commanded for each
+        // output; without it those outputs are published as unknown (None).
+        bool restoreOutputs = false;
         // The same modules as Modbus TCP units too, on the same sessions: a relay set
         // on either side shows on both.
         bool modbus = false;

@@ -69,9 +69,10 @@ for service in nimla-mqtt nimla-modbus; do
 done
 
 page=$(man -l "$target/usr/share/man/man1/nimla-cli.1.gz" 2>/dev/null)
-for section in "SYNOPSIS" "EXIT STATUS" "CSV COLUMNS" "MQTT TOPICS" "mqtt" "--password-file" \
+for section in "SYNOPSIS" "EXIT STATUS" "CSV COLUMNS" "MQTT TOPICS" "MODBUS REGISTERS" "mqtt" \
+    "modbus" "--password-file" "--listen" \
     "--reconnect" "Options of mqtt" "wait up to S seconds for the module to answer (default 3)" \
-    "the first level of every topic (default nimla)"; do
+    "the first levels of every topic"; do
     expect "man nimla-cli tells of $section" grep -q -- "$section" <<<"$page"
 done
 # Every option of every command, with what it does: an option's line is followed by

@@ -92,7 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"mqtt_broker_empty", {"mqtt", "--broker", ":1883"}, "is not a broker"},
         BadLine{"mqtt_id_with_slash", {"mqtt", "--id", "a/b"}, "'a/b' is not an id"},
         BadLine{"mqtt_id_with_wildcard", {"mqtt", "--id", "#"}, "'#' is not an id"},
-        BadLine{"mqtt_prefix_with_level", {"mqtt", "--prefix", "a/b"}, "is not a topic prefix"},
+        BadLine{"mqtt_prefix_empty_level", {"mqtt", "--prefix", "a//b"}, "is not a topic prefix"},
+        BadLine{"mqtt_prefix_leading_slash", {"mqtt", "--prefix", "/a"}, "is not a topic prefix"},
+        BadLine{"mqtt_prefix_trailing_slash", {"mqtt", "--prefix", "a/"}, "is not a topic prefix"},
+        BadLine{"mqtt_prefix_plus_level", {"mqtt", "--prefix", "a/+"}, "is not a topic prefix"},
+        BadLine{"mqtt_prefix_hash", {"mqtt", "--prefix", "site/#"}, "is not a topic prefix"},
+        BadLine{"mqtt_discovery_prefix_empty_level",
+                {"mqtt", "--discovery-prefix", "ha//x"},
+                "is not a discovery prefix"},
         BadLine{"mqtt_password_on_the_line",
                 {"mqtt", "--password", "x"},
                 "mqtt takes no option --password"},
@@ -225,7 +232,7 @@ TEST(CliRequest, ReadsTheBridgesOptions) {
                                  "--id",
                                  "b-2",
                                  "--prefix",
-                                 "site",
+                                 "site/hall-2/line_1",
                                  "--no-discovery",
                                  "--user",
                                  "bench",
@@ -242,7 +249,7 @@ TEST(CliRequest, ReadsTheBridgesOptions) {
     EXPECT_EQ(r.brokerHost, "::1");
     EXPECT_EQ(r.brokerPort, 8883);
     EXPECT_EQ(r.ids, (std::vector<std::string>{"a", "b-2"}));
-    EXPECT_EQ(r.prefix, "site");
+    EXPECT_EQ(r.prefix, "site/hall-2/line_1");
     EXPECT_FALSE(r.discovery);
     EXPECT_EQ(r.user, "bench");
     EXPECT_EQ(r.passwordFile, "pw");

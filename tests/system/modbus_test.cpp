@@ -290,6 +290,21 @@ TEST_F(Gateway, ClientsAreServedApart) {
     EXPECT_EQ(line("second"), "reply 00 01 00 00 00 05 01 04 02 08 66\n");
 }
 
+// SIGTERM, as systemd stops the service: a clean stop, exit 0, its port free again.
+TEST_F(Gateway, SigtermEndsCleanly) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    StartGateway({});
+    ASSERT_TRUE(WaitOnline("1")) << Err();
+    if (gateway.UnixPid() == 0) {
+        GTEST_SKIP() << "no Unix signal reaches a program here";
+    }
+    test_platform::Terminate(gateway.UnixPid());
+    EXPECT_EQ(gateway.Wait(10000), 0) << Err();
+    const auto info = test_platform::RunCapturing(NIMLA_CLI, {"--port", kPort, "info"}, 20000);
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+}
+
 // The bridge and the gateway in one program, on the same sessions: a relay set on
 // either side shows on the other.
 TEST_F(Gateway, BridgeAndGatewayShareTheModules) {

@@ -146,8 +146,70 @@ TEST_F(Bridge, CommandsReachTheModuleAndBadOnesNothing) {
     }
     EXPECT_EQ(ignored, 11u) << err;
     EXPECT_LT(err.size(), 2000u);
-    EXPECT_TRUE(all.Payloads("nimla/m1/relay/3").empty());
+    // Not known (never written since the port opened): None, never the retained ON.
+    EXPECT_EQ(all.Payloads("nimla/m1/relay/3"), std::vector<std::string>{"None"});
 }
+
+// A module that restarts (its port lost, then back) may have its outputs off: they are
+// published as unknown, or with --restore-outputs sent again; and no reading from
+// before the loss is published as new.
+class BridgeRestart : public Bridge, public testing::WithParamInterface<bool> {};
+
+TEST_P(BridgeRestart, OutputsAreUnknownOrRestored) {
+    const bool restore = GetParam();
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200", "--vanish-after", "15"}));
+    ASSERT_TRUE(all.Start(broker, "nimla/m1/#"));
+    Args options = {"--id", "m1", "--no-discovery", "--seconds", "40"};
+    if (restore) {
+        options.push_back("--restore-outputs");
+    }
+    StartBridge(options);
+    ASSERT_TRUE(all.WaitFor("nimla/m1/availability", "online")) << Err();
+    ASSERT_TRUE(PublishTo(broker, "nimla/m1/relay/3/set", "ON"));
+    ASSERT_TRUE(PublishTo(broker, "nimla/m1/pwm/set", "30"));
+    ASSERT_TRUE(all.WaitFor("nimla/m1/pwm", "30")) << Err();
+    ASSERT_TRUE(test_platform::WaitFor(
+        [&] { return all.Payloads("nimla/m1/availability").size() >= 3; }, 20000))
+        << Err();
+    CSimulatorProcess again;
+    ASSERT_TRUE(again.Start(kSimulatorPort, {"--period-ms", "200", "--tmp1", "30.5"}));
+    ASSERT_TRUE(test_platform::WaitFor(
+        [&] { return all.Payloads("nimla/m1/availability").size() >= 4; }, 20000))
+        << Err();
+    ASSERT_TRUE(all.WaitFor("nimla/m1/state")) << Err();
+    test_platform::SleepMs(500);
+    const auto last = [&](const std::string& topic) {
+        const auto payloads = all.Payloads(topic);
+        return payloads.empty() ? std::string("(none)") : payloads.back();
+    };
+    if (restore) {
+        EXPECT_EQ(last("nimla/m1/relay/3"), "ON");
+        EXPECT_EQ(last("nimla/m1/pwm"), "30");
+        const std::string expected = kConnectLines + "$LU,REL,3,1\r\n$LU,PWM,30\r\n";
+        EXPECT_EQ(Escaped(again.WaitReceived(expected)), Escaped(expected));
+    } else {
+        EXPECT_EQ(last("nimla/m1/relay/3"), "None");
+        EXPECT_EQ(last("nimla/m1/pwm"), "None");
+        EXPECT_EQ(again.Received().find("$LU,REL"), std::string::npos) << Escaped(again.Received());
+    }
+    EXPECT_EQ(last("nimla/m1/relay/1"), "None");
+    // After the loss, the first state is a frame of the module that came back.
+    const auto messages = all.Messages();
+    int offline = 0;
+    for (const auto& message : messages) {
+        if (message.topic == "nimla/m1/availability") {
+            offline += message.payload == "offline" ? 1 : 0;
+        } else if (message.topic == "nimla/m1/state" && offline == 2) {
+            EXPECT_NE(message.payload.find("\"temp1\":30.500"), std::string::npos)
+                << message.payload;
+        }
+    }
+    EXPECT_EQ(offline, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BridgeRestart, testing::Values(false, true),
+                         [](const auto& row) { return row.param ? "Restore" : "Unknown"; });
 
 TEST_F(Bridge, ServesSeveralModulesAndRefusesOneIdTwice) {
     CSimulatorProcess first;
