@@ -353,6 +353,13 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
         ->type_name("ID")
         ->check(Check(&TopicWord, "an id: give letters, digits, _ and - only"));
     command
+        .add_option("--bridge-id", request.bridgeId,
+                    "this bridge among others on the broker, in its status topic P/bridge/B/... "
+                    "and its client id (default: the host name in lower case, other characters "
+                    "as _)")
+        ->type_name("B")
+        ->check(Check(&TopicWord, "a bridge id: give letters, digits, _ and - only"));
+    command
         .add_option("--prefix", request.prefix,
                     "the first levels of every topic, one or more separated by / (default "
                     "nimla; e.g. site/hall2)")
@@ -503,7 +510,7 @@ const CCliCommand kCommands[] = {
     {ECommand::Ports, "ports", "", "the serial ports of this machine", &DeclareNothing, false,
      false, nullptr, &commands::Ports},
     {ECommand::Mqtt, "mqtt",
-     "[--broker HOST[:PORT]] [--id ID]... [--prefix P]\n"
+     "[--broker HOST[:PORT]] [--bridge-id B] [--id ID]... [--prefix P]\n"
      "          [--discovery-prefix D | --no-discovery] [--user NAME --password-file FILE]\n"
      "          [--cafile FILE] [--restore-outputs]\n"
      "          [--modbus ADDR:PORT [--unit N]... [--read-only] [--max-clients N]]\n"

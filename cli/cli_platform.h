@@ -19,6 +19,8 @@ bool StopRequested();
 void RequestStop();
 // Whether standard error is a terminal, which gets a status line kept up to date.
 bool StderrIsTerminal();
+// This machine's name, as the network knows it; empty when it has none.
+std::string HostName();
 // The serial ports this machine has, one line each, as `ports` prints them.
 std::vector<std::string> SerialPorts();
 

@@ -125,4 +125,9 @@ std::vector<std::string> SerialPorts() {
     return lines;
 }
 
+std::string HostName() {
+    char name[256] = {};
+    return gethostname(name, sizeof name - 1) == 0 ? name : "";
+}
+
 }  // namespace cli_platform

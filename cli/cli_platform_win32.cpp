@@ -69,4 +69,10 @@ std::vector<std::string> SerialPorts() {
     return lines;
 }
 
+std::string HostName() {
+    char name[256] = {};
+    DWORD size = sizeof name;
+    return GetComputerNameExA(ComputerNameDnsHostname, name, &size) ? name : "";
+}
+
 }  // namespace cli_platform

@@ -41,6 +41,7 @@ struct CCliRequest {
     std::vector<std::string> ids;  // one for each --port, or none
     std::string prefix = "nimla";
     std::string discoveryPrefix = "homeassistant";
+    std::string bridgeId;  // empty: from the host name
     bool discovery = true;
     std::string user;
     std::string passwordFile;

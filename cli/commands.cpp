@@ -17,10 +17,12 @@
 #include "control/port_target.h"
 #include "control/module_link.h"
 #include "modbus/modbus_server.h"
+#include "mqtt/bridge_messages.h"
 #include "mqtt/mqtt_bridge.h"
 #include "plot/log_reader.h"
 #include "plot/plot_page.h"
 #include "record/output_file.h"
+#include "version.h"
 #include "protocol/readings_sink.h"
 
 namespace {
@@ -183,6 +185,13 @@ int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console)
     settings.port = request.brokerPort;
     settings.prefix = request.prefix;
     settings.discoveryPrefix = request.discoveryPrefix;
+    settings.bridgeId = request.bridgeId.empty()
+                            ? CBridgeMessages::IdFromSerial(cli_platform::HostName())
+                            : request.bridgeId;
+    if (settings.bridgeId.empty()) {
+        settings.bridgeId = "nimla";
+    }
+    settings.version = NIMLA_VERSION_TEXT;
     settings.discovery = request.discovery;
     settings.user = request.user;
     settings.caFile = request.caFile;

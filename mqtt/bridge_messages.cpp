@@ -43,11 +43,55 @@ std::string CBridgeMessages::IdFromSerial(const std::string& serialNumber) {
     return id;
 }
 
-CBridgeMessages::CBridgeMessages(std::string topicPrefix, std::string haPrefix)
-    : prefix(std::move(topicPrefix)), discoveryPrefix(std::move(haPrefix)) {}
+CBridgeMessages::CBridgeMessages(std::string topicPrefix, std::string haPrefix, std::string bridge)
+    : prefix(std::move(topicPrefix)),
+      discoveryPrefix(std::move(haPrefix)),
+      bridgeId(std::move(bridge)) {}
 
 std::string CBridgeMessages::StatusTopic() const {
-    return prefix + "/bridge/status";
+    return prefix + "/bridge/" + bridgeId + "/status";
+}
+
+std::string CBridgeMessages::BridgeInfoTopic() const {
+    return prefix + "/bridge/" + bridgeId + "/info";
+}
+
+std::string CBridgeMessages::ClientId() const {
+    return "nimla-" + bridgeId;
+}
+
+std::string CBridgeMessages::BridgeInfoJson(const std::string& version,
+                                            const std::vector<std::string>& ids) {
+    return json{{"version", version}, {"modules", ids}}.dump();
+}
+
+std::vector<std::string> CBridgeMessages::BridgeInfoIds(const std::string& payload) {
+    std::vector<std::string> ids;
+    const json parsed = json::parse(payload, nullptr, false);
+    if (parsed.is_object() && parsed.contains("modules") && parsed["modules"].is_array()) {
+        for (const json& id : parsed["modules"]) {
+            // Only ids this bridge could have served: nothing else is cleared.
+            if (id.is_string() && !id.get<std::string>().empty() &&
+                IdFromSerial(id.get<std::string>()) == id.get<std::string>()) {
+                ids.push_back(id.get<std::string>());
+            }
+        }
+    }
+    return ids;
+}
+
+std::vector<std::string> CBridgeMessages::RetainedTopics(const std::string& id) const {
+    std::vector<std::string> topics;
+    for (const char* leaf : {"availability", "info", "state", "pwm"}) {
+        topics.push_back(Topic(id, leaf));
+    }
+    for (int relay = 1; relay <= CModuleOutput::kRelayCount; ++relay) {
+        topics.push_back(RelayTopic(id, relay));
+    }
+    for (const CRetained& config : Discovery(id, CModuleIdentity{})) {
+        topics.push_back(config.topic);
+    }
+    return topics;
 }
 
 std::string CBridgeMessages::Topic(const std::string& id, const std::string& leaf) const {
@@ -58,8 +102,14 @@ std::string CBridgeMessages::RelayTopic(const std::string& id, int relay) const 
     return Topic(id, "relay/" + std::to_string(relay));
 }
 
-std::vector<std::string> CBridgeMessages::CommandFilters() const {
-    return {prefix + "/+/relay/+/set", prefix + "/+/pwm/set"};
+std::vector<std::string> CBridgeMessages::CommandFilters(
+    const std::vector<std::string>& ids) const {
+    std::vector<std::string> filters;
+    for (const std::string& id : ids) {
+        filters.push_back(Topic(id, "relay/+/set"));
+        filters.push_back(Topic(id, "pwm/set"));
+    }
+    return filters;
 }
 
 std::string CBridgeMessages::HomeAssistantStatusTopic() const {
@@ -78,11 +128,13 @@ std::string CBridgeMessages::StateJson(const CTelemetryRecord& record, std::int6
     return text + "}";
 }
 
-std::string CBridgeMessages::InfoJson(const CModuleIdentity& identity, const std::string& port) {
+std::string CBridgeMessages::InfoJson(const CModuleIdentity& identity,
+                                      const std::string& port) const {
     return json{{"module", "Lu-Sen"},
                 {"serial", Utf8(identity.serialNumber)},
                 {"firmware", Utf8(identity.firmware)},
-                {"port", port}}
+                {"port", port},
+                {"bridge", bridgeId}}
         .dump();
 }
 

@@ -9,11 +9,13 @@ class CTelemetryRecord;
 
 // What the MQTT bridge publishes and what it accepts, apart from any broker: topic
 // names, payloads, Home Assistant's discovery entries and the parsing of commands.
-// P is the topic prefix, <id> a module's id:
+// P is the topic prefix (one or more levels), B the bridge's id, <id> a module's id:
 //
-//   P/bridge/status            online | offline (the last will)
+//   P/bridge/B/status          online | offline (the last will)
+//   P/bridge/B/info            {"version":"1.0.0","modules":["000123","000124"]}
 //   P/<id>/availability        online | offline
-//   P/<id>/info                {"module":"Lu-Sen","serial":"000123","firmware":"1.2","port":"COM5"}
+//   P/<id>/info                {"module":"Lu-Sen","serial":"000123","firmware":"1.2",
+//                               "port":"COM5","bridge":"B"}
 //   P/<id>/state               the CSV row of a frame as JSON
 //   P/<id>/relay/<n>           ON | OFF, the state last written to relay n since the
 //                              port opened; None (not known) before
@@ -26,21 +28,34 @@ public:
     // [a-z0-9_-] as '_'.
     static std::string IdFromSerial(const std::string& serialNumber);
 
-    CBridgeMessages(std::string prefix, std::string discoveryPrefix);
+    CBridgeMessages(std::string prefix, std::string discoveryPrefix, std::string bridgeId);
 
+    // The bridge's own topics, and its MQTT client id ("nimla-B"): several bridges
+    // share a broker, each with its own.
     std::string StatusTopic() const;
+    std::string BridgeInfoTopic() const;
+    std::string ClientId() const;
+    // {"version":"1.0.0","modules":["000123"]}: the ids this bridge serves now.
+    static std::string BridgeInfoJson(const std::string& version,
+                                      const std::vector<std::string>& ids);
+    // The ids of a BridgeInfoJson; empty for anything else.
+    static std::vector<std::string> BridgeInfoIds(const std::string& payload);
+    // Every retained topic the bridge publishes for a module, discovery included: what
+    // is cleared when it serves the module no more.
+    std::vector<std::string> RetainedTopics(const std::string& id) const;
     std::string Topic(const std::string& id, const std::string& leaf) const;
     std::string RelayTopic(const std::string& id, int relay) const;
-    // What the bridge subscribes to for every module's commands; and Home Assistant's
-    // status (when discovery is on).
-    std::vector<std::string> CommandFilters() const;
+    // What the bridge subscribes to for its modules' commands, and no other's; and
+    // Home Assistant's status (when discovery is on).
+    std::vector<std::string> CommandFilters(const std::vector<std::string>& ids) const;
     std::string HomeAssistantStatusTopic() const;
 
     // {"host_time":"2026-12-16T10:20:30.123Z","module_time":41,"temp1":21.500,...}: the
     // CSV row's fields, names and texts; a reading beyond float's range is null.
     static std::string StateJson(const CTelemetryRecord& record, std::int64_t hostMs);
-    // The module's own texts as JSON strings, whatever bytes they hold.
-    static std::string InfoJson(const CModuleIdentity& identity, const std::string& port);
+    // The module's own texts as JSON strings, whatever bytes they hold, and the bridge
+    // that serves it.
+    std::string InfoJson(const CModuleIdentity& identity, const std::string& port) const;
 
     struct CRetained {
         std::string topic;
@@ -63,4 +78,5 @@ public:
 private:
     std::string prefix;
     std::string discoveryPrefix;
+    std::string bridgeId;
 };

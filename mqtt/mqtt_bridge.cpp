@@ -64,7 +64,7 @@ public:
         : settings(std::move(s)),
           say(std::move(sayLine)),
           stopRequested(std::move(stop)),
-          messages(settings.prefix, settings.discoveryPrefix) {}
+          messages(settings.prefix, settings.discoveryPrefix, settings.bridgeId) {}
 
     ~CImpl() {
         if (client != nullptr) {
@@ -114,6 +114,9 @@ private:
     bool TryConnect();
     void SetOnline(CModule& module, bool online);
     void OnMessage(const CEvent& event);
+    // Clears what the bridge published for the modules its former info names and it
+    // serves no more.
+    void ClearFormerModules(const std::string& payload);
     int Finish(int status);
     std::deque<CEvent> TakeEvents();
 
@@ -265,7 +268,7 @@ void CMqttBridge::CImpl::Publish(const std::string& topic, const std::string& pa
 
 bool CMqttBridge::CImpl::OpenClient(std::string* error) {
     mosquitto_lib_init();
-    client = mosquitto_new(nullptr, true, this);
+    client = mosquitto_new(messages.ClientId().c_str(), true, this);
     if (client == nullptr) {
         *error = "cannot make an MQTT client";
         return false;
@@ -362,7 +365,7 @@ void CMqttBridge::CImpl::PublishModule(CModule& module, bool availability) {
     }
     if (module.session.Identity().matched) {
         Publish(messages.Topic(module.id, "info"),
-                CBridgeMessages::InfoJson(module.session.Identity(), module.Label()));
+                messages.InfoJson(module.session.Identity(), module.Label()));
         module.infoPublished = true;
     }
     if (settings.discovery) {
@@ -396,9 +399,17 @@ void CMqttBridge::CImpl::OnConnected() {
         settings.host + ":" + std::to_string(settings.port));
     everConnected = true;
     Publish(messages.StatusTopic(), "online");
-    for (const std::string& filter : messages.CommandFilters()) {
+    std::vector<std::string> ids;
+    for (const auto& module : modules) {
+        ids.push_back(module->id);
+    }
+    for (const std::string& filter : messages.CommandFilters(ids)) {
         mosquitto_subscribe(client, nullptr, filter.c_str(), kQos);
     }
+    // What this bridge served before comes back as the retained info, before the new
+    // one replaces it (the broker handles the two in order).
+    mosquitto_subscribe(client, nullptr, messages.BridgeInfoTopic().c_str(), kQos);
+    Publish(messages.BridgeInfoTopic(), CBridgeMessages::BridgeInfoJson(settings.version, ids));
     if (settings.discovery) {
         mosquitto_subscribe(client, nullptr, messages.HomeAssistantStatusTopic().c_str(), kQos);
     }
@@ -407,7 +418,32 @@ void CMqttBridge::CImpl::OnConnected() {
     }
 }
 
+void CMqttBridge::CImpl::ClearFormerModules(const std::string& payload) {
+    mosquitto_unsubscribe(client, nullptr, messages.BridgeInfoTopic().c_str());
+    for (const std::string& id : CBridgeMessages::BridgeInfoIds(payload)) {
+        bool served = false;
+        for (const auto& module : modules) {
+            served = served || module->id == id;
+        }
+        if (served) {
+            continue;
+        }
+        // An empty retained message removes the retained one: Home Assistant drops the
+        // device, and no subscriber gets a module that is no longer served.
+        for (const std::string& topic : messages.RetainedTopics(id)) {
+            Publish(topic, "");
+        }
+        say("cleared the topics of " + id + ", which this bridge served before and serves no more");
+    }
+}
+
 void CMqttBridge::CImpl::OnMessage(const CEvent& event) {
+    if (event.topic == messages.BridgeInfoTopic()) {
+        if (event.retained) {
+            ClearFormerModules(event.payload);
+        }
+        return;
+    }
     if (settings.discovery && event.topic == messages.HomeAssistantStatusTopic()) {
         // Home Assistant has restarted: it asks for the entities again.
         if (event.payload == "online") {

@@ -26,6 +26,8 @@ public:
         int port = 1883;
         std::string prefix = "nimla";
         std::string discoveryPrefix = "homeassistant";
+        std::string bridgeId = "nimla";  // this bridge among others on the broker
+        std::string version;             // the program's, in the bridge's info
         bool discovery = true;
         std::string user;
         std::string password;  // never printed

@@ -63,7 +63,7 @@ said() { grep -qx -- "$1" "$work/sub.log"; }
 count() { grep -cx -- "$1" "$work/sub.log"; }
 log="$NIMLA_WINEPREFIX/drive_c/ProgramData/Nimla/$name.log"
 
-server=(--port 41 mqtt --broker "127.0.0.1:$port" --no-discovery)
+server=(--port 41 mqtt --broker "127.0.0.1:$port" --bridge-id svc --no-discovery)
 for bad in "install --name $name" "install --name $name -- mqtt --broker 127.0.0.1:$port" \
     "install --name $name -- --port 41 mqtt --prefix a+b" "install --name $name -- --port 41 log x.csv"; do
     # shellcheck disable=SC2086
@@ -90,7 +90,7 @@ expect "installing it twice is refused" bash -c '! "$0" "$1" service install --n
 
 expect "start: exit 0" run service start --name "$name"
 expect "sc query says RUNNING" test "$(state)" = RUNNING
-expect "the broker sees the bridge online" wait_for 20 said "nimla/bridge/status online"
+expect "the broker sees the bridge online" wait_for 20 said "nimla/bridge/svc/status online"
 expect "and the module's state" wait_for 20 grep -q '^nimla/sim00001/state {' "$work/sub.log"
 expect "its log says it connected" wait_for 10 grep -q "connected to the broker at 127.0.0.1:$port" "$log"
 size=$(wc -c <"$log")
@@ -101,25 +101,25 @@ expect "stop: exit 0" run service stop --name "$name"
 # The stop waited for STOPPED, which comes after the broker acknowledged the goodbye.
 expect "then sc query says STOPPED" test "$(state)" = STOPPED
 expect "the module went offline first" wait_for 5 said "nimla/sim00001/availability offline"
-expect "and the bridge" wait_for 5 said "nimla/bridge/status offline"
+expect "and the bridge" wait_for 5 said "nimla/bridge/svc/status offline"
 expect "its log grew" test "$(wc -c <"$log")" -gt "$size"
 expect "its log says it was asked to stop" grep -q "asked to stop" "$log"
 
 expect "started again" run service start --name "$name"
-expect "online again" wait_for 20 test "$(count "nimla/bridge/status online")" -ge 2
+expect "online again" wait_for 20 test "$(count "nimla/bridge/svc/status online")" -ge 2
 
 # Windows starts: here a new Wine server, whose first program starts the service
 # manager and with it every automatic service. The old server takes the service with
 # it without a stop: the broker publishes the bridge's last will.
 wine_restart_server
-expect "the last will when the server went" wait_for 20 test "$(count "nimla/bridge/status offline")" -ge 2
+expect "the last will when the server went" wait_for 20 test "$(count "nimla/bridge/svc/status offline")" -ge 2
 "$wine" cmd /c exit >/dev/null 2>&1
 expect "the service starts with the new server" wait_for 30 test "$(state)" = RUNNING
-expect "and the bridge is online again" wait_for 30 test "$(count "nimla/bridge/status online")" -ge 3
+expect "and the bridge is online again" wait_for 30 test "$(count "nimla/bridge/svc/status online")" -ge 3
 
 out=$(run service remove --name "$name")
 expect "remove: exit 0" test $? -eq 0
-expect "remove stopped it first" wait_for 5 test "$(count "nimla/bridge/status offline")" -ge 3
+expect "remove stopped it first" wait_for 5 test "$(count "nimla/bridge/svc/status offline")" -ge 3
 expect "it is gone from the service manager" bash -c '! "$0" sc query "$1" >/dev/null 2>&1' "$wine" "$name"
 expect "and from the registry" bash -c '! "$0" reg query "HKLM\System\CurrentControlSet\Services\$1" >/dev/null 2>&1' "$wine" "$name"
 expect "status of a service that is not there: exit 1" bash -c '"$0" "$1" service status --name "$2" >/dev/null 2>&1; [ $? -eq 1 ]' "$wine" "$cli" "$name"

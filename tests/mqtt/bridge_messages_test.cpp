@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <ostream>
@@ -13,7 +14,7 @@
 
 namespace {
 
-const CBridgeMessages kMessages("nimla", "homeassistant");
+const CBridgeMessages kMessages("nimla", "homeassistant", "pc1");
 
 TEST(BridgeMessages, IdsFromSerialNumbers) {
     EXPECT_EQ(CBridgeMessages::IdFromSerial("000123"), "000123");
@@ -50,7 +51,7 @@ TEST(BridgeMessages, InfoHoldsAnySerialNumber) {
     identity.matched = true;
     std::snprintf(identity.serialNumber, sizeof identity.serialNumber, "%s", "a\"b\\c\x01\x1f\xff");
     std::snprintf(identity.firmware, sizeof identity.firmware, "%s", "1.2");
-    const std::string info = CBridgeMessages::InfoJson(identity, "COM5");
+    const std::string info = kMessages.InfoJson(identity, "COM5");
     EXPECT_EQ(info.rfind("{\"module\":\"Lu-Sen\",\"serial\":", 0), 0u) << info;
     const auto parsed = nlohmann::json::parse(info);
     EXPECT_EQ(parsed["serial"], "a\"b\\c\x01\x1f\xC3\xBF");
@@ -71,7 +72,7 @@ TEST(BridgeMessages, DiscoveryHasOneEntityForEachReadingRelayAndThePwm) {
         const auto entity = nlohmann::json::parse(config.payload);
         uniqueIds.insert(entity["unique_id"].get<std::string>());
         EXPECT_EQ(entity["availability_mode"], "all") << config.topic;
-        EXPECT_EQ(entity["availability"][0]["topic"], "nimla/bridge/status");
+        EXPECT_EQ(entity["availability"][0]["topic"], "nimla/bridge/pc1/status");
         EXPECT_EQ(entity["availability"][1]["topic"], "nimla/000123/availability");
         EXPECT_EQ(entity["device"]["identifiers"][0], "nimla_000123");
         EXPECT_EQ(entity["device"]["model"], "Lu-Sen");
@@ -173,5 +174,40 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"pwm_blank", "nimla/m1/pwm/set", " 5", -1, false, 0},
         CommandCase{"other_prefix", "other/m1/pwm/set", "5", -1, false, 0},
         CommandCase{"no_set", "nimla/m1/pwm", "5", -1, false, 0}));
+
+// The bridge's own topics name it; it hears only its own modules' commands.
+TEST(BridgeMessages, BridgeTopicsNameTheBridge) {
+    EXPECT_EQ(kMessages.StatusTopic(), "nimla/bridge/pc1/status");
+    EXPECT_EQ(kMessages.BridgeInfoTopic(), "nimla/bridge/pc1/info");
+    EXPECT_EQ(kMessages.ClientId(), "nimla-pc1");
+    EXPECT_EQ(kMessages.CommandFilters({"a", "b"}),
+              (std::vector<std::string>{"nimla/a/relay/+/set", "nimla/a/pwm/set",
+                                        "nimla/b/relay/+/set", "nimla/b/pwm/set"}));
+    const CBridgeMessages site("site/hall2", "ha", "pc1");
+    EXPECT_EQ(site.StatusTopic(), "site/hall2/bridge/pc1/status");
+    CBridgeMessages::CCommand command;
+    std::string why;
+    ASSERT_TRUE(site.ParseCommand("site/hall2/m1/relay/2/set", "ON", &command, &why)) << why;
+    EXPECT_EQ(command.id, "m1");
+    EXPECT_EQ(command.relay, 2);
+}
+
+TEST(BridgeMessages, FormerModulesComeFromTheBridgesInfo) {
+    const std::string info = CBridgeMessages::BridgeInfoJson("1.0.0", {"000123", "m-2"});
+    EXPECT_EQ(CBridgeMessages::BridgeInfoIds(info), (std::vector<std::string>{"000123", "m-2"}));
+    // Anything else names nothing to clear.
+    for (const char* payload : {"", "{", "[]", "{\"modules\":\"a\"}", "{\"modules\":[1,\"\"]}",
+                                "{\"modules\":[\"a/b\",\"#\",\"A\"]}"}) {
+        EXPECT_TRUE(CBridgeMessages::BridgeInfoIds(payload).empty()) << payload;
+    }
+    // What clearing a module covers: its retained topics and every discovery config.
+    const auto topics = kMessages.RetainedTopics("old");
+    for (const char* topic :
+         {"nimla/old/availability", "nimla/old/info", "nimla/old/state", "nimla/old/pwm",
+          "nimla/old/relay/4", "homeassistant/switch/nimla_old/relay1/config"}) {
+        EXPECT_NE(std::find(topics.begin(), topics.end(), topic), topics.end()) << topic;
+    }
+    EXPECT_EQ(topics.size(), 8u + 16u);
+}
 
 }  // namespace

@@ -25,14 +25,16 @@ TEST(BridgePosix, SigtermEndsCleanly) {
     CSubscription all;
     ASSERT_TRUE(all.Start(broker, "nimla/#"));
     test_platform::CProcess bridge;
-    ASSERT_TRUE(bridge.Start(
-        NIMLA_CLI, {"--port", kPort, "mqtt", "--broker", broker.Address(), "--no-discovery"},
-        folder + "/out", folder + "/err"));
+    ASSERT_TRUE(bridge.Start(NIMLA_CLI,
+                             {"--port", kPort, "mqtt", "--broker", broker.Address(), "--bridge-id",
+                              "pc1", "--no-discovery"},
+                             folder + "/out", folder + "/err"));
     ASSERT_TRUE(all.WaitFor("nimla/sim00001/availability", "online"));
     kill(static_cast<pid_t>(bridge.UnixPid()), SIGTERM);
     EXPECT_EQ(bridge.Wait(10000), 0);
     EXPECT_EQ(all.Payloads("nimla/sim00001/availability").back(), "offline");
-    EXPECT_EQ(all.Payloads("nimla/bridge/status"), (std::vector<std::string>{"online", "offline"}));
+    EXPECT_EQ(all.Payloads("nimla/bridge/pc1/status"),
+              (std::vector<std::string>{"online", "offline"}));
     test_platform::Run("/bin/rm", {"-rf", folder});
 }
 

@@ -10,6 +10,7 @@
 #include "tests/support/simulator_process.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/test_ports.h"
+#include "version.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ protected:
     // Starts nimla-cli [--port ...] mqtt --broker ... with these options.
     void StartBridge(const Args& options, const Args& ports = {"--port", kPort}) {
         Args arguments = ports;
-        arguments.insert(arguments.end(), {"mqtt", "--broker", broker.Address()});
+        arguments.insert(arguments.end(),
+                         {"mqtt", "--broker", broker.Address(), "--bridge-id", "pc1"});
         arguments.insert(arguments.end(), options.begin(), options.end());
         ASSERT_TRUE(bridge.Start(NIMLA_CLI, arguments, folder + "/out", folder + "/err"));
     }
@@ -61,14 +63,15 @@ TEST_F(Bridge, PublishesTheModuleAndEndsCleanly) {
     ASSERT_TRUE(all.Start(broker, "#"));
     StartBridge({"--seconds", "3"});
     EXPECT_EQ(bridge.Wait(20000), 0) << Err();
-    EXPECT_EQ(all.Payloads("nimla/bridge/status"), (std::vector<std::string>{"online", "offline"}));
+    EXPECT_EQ(all.Payloads("nimla/bridge/pc1/status"),
+              (std::vector<std::string>{"online", "offline"}));
     // Offline until the first frame, online with it, offline at the end.
     EXPECT_EQ(all.Payloads("nimla/sn_7/availability"),
               (std::vector<std::string>{"offline", "online", "offline"}));
     EXPECT_EQ(all.Payloads("nimla/sn_7/info"),
               std::vector<std::string>{
                   "{\"module\":\"Lu-Sen\",\"serial\":\"SN/7\",\"firmware\":\"2.5\",\"port\":\"COM" +
-                  kPort + "\"}"});
+                  kPort + "\",\"bridge\":\"pc1\"}"});
     // A module's first state comes after its availability says online: a subscriber
     // never sees readings of a module it is told is away.
     const auto messages = all.Messages();
@@ -121,8 +124,7 @@ TEST_F(Bridge, CommandsReachTheModuleAndBadOnesNothing) {
              {"nimla/m1/pwm/set", "-1"},
              {"nimla/m1/pwm/set", "5.5"},
              {"nimla/m1/pwm/set", ""},
-             {"nimla/m1/pwm/set", std::string(10240, '7')},
-             {"nimla/other/pwm/set", "5"}}) {
+             {"nimla/m1/pwm/set", std::string(10240, '7')}}) {
         ASSERT_TRUE(PublishTo(broker, topic, payload));
     }
     ASSERT_TRUE(PublishTo(broker, "nimla/m1/pwm/set", "42"));
@@ -135,19 +137,69 @@ TEST_F(Bridge, CommandsReachTheModuleAndBadOnesNothing) {
         << err;
     EXPECT_NE(err.find("ignored nimla/m1/relay/5/set: there are relays 1 to 4"), std::string::npos)
         << err;
-    EXPECT_NE(err.find("ignored nimla/other/pwm/set: this bridge serves no module other"),
-              std::string::npos)
-        << err;
     // One line each, and no payload of 10 KB in any of them.
     std::size_t ignored = 0;
     for (std::size_t at = err.find("ignored "); at != std::string::npos;
          at = err.find("ignored ", at + 1)) {
         ++ignored;
     }
-    EXPECT_EQ(ignored, 11u) << err;
+    EXPECT_EQ(ignored, 10u) << err;
     EXPECT_LT(err.size(), 2000u);
     // Not known (never written since the port opened): None, never the retained ON.
     EXPECT_EQ(all.Payloads("nimla/m1/relay/3"), std::vector<std::string>{"None"});
+}
+
+// Two bridges on one broker, each with its module: one killed leaves the other's
+// modules available, and neither hears the other's commands.
+TEST_F(Bridge, TwoBridgesShareABroker) {
+    CSimulatorProcess first;
+    CSimulatorProcess second;
+    ASSERT_TRUE(first.Start(kSimulatorPort, {"--period-ms", "200"}));
+    ASSERT_TRUE(second.Start(kSimulatorPort + 1, {"--period-ms", "200"}));
+    ASSERT_TRUE(all.Start(broker, "nimla/#"));
+    StartBridge({"--id", "m1", "--seconds", "30"});
+    test_platform::CProcess other;
+    ASSERT_TRUE(other.Start(NIMLA_CLI,
+                            {"--port", kSecondPort, "mqtt", "--broker", broker.Address(),
+                             "--bridge-id", "pc2", "--id", "m2", "--seconds", "30"},
+                            folder + "/out2", folder + "/err2"));
+    ASSERT_TRUE(all.WaitFor("nimla/m1/availability", "online")) << Err();
+    ASSERT_TRUE(all.WaitFor("nimla/m2/availability", "online")) << Text(folder + "/err2");
+    EXPECT_TRUE(all.WaitFor(
+        "nimla/bridge/pc2/info",
+        "{\"version\":\"" + std::string(NIMLA_VERSION_TEXT) + "\",\"modules\":[\"m2\"]}"));
+    ASSERT_TRUE(PublishTo(broker, "nimla/m2/relay/1/set", "ON"));
+    ASSERT_TRUE(all.WaitFor("nimla/m2/relay/1", "ON"));
+    other.Kill();
+    ASSERT_TRUE(all.WaitFor("nimla/bridge/pc2/status", "offline", 20000));
+    // The live bridge's module is still available, to the broker and by its config.
+    EXPECT_EQ(all.Payloads("nimla/bridge/pc1/status"), std::vector<std::string>{"online"});
+    EXPECT_EQ(all.Payloads("nimla/m1/availability").back(), "online");
+    ASSERT_TRUE(PublishTo(broker, "nimla/m1/relay/2/set", "ON"));
+    ASSERT_TRUE(all.WaitFor("nimla/m1/relay/2", "ON"));
+    EXPECT_EQ(Err().find("m2"), std::string::npos) << "not this bridge's: " << Err();
+    const std::string expected = kConnectLines + "$LU,REL,2,1\r\n";
+    EXPECT_EQ(Escaped(first.WaitReceived(expected)), Escaped(expected));
+}
+
+// A module this bridge served before and serves no more leaves nothing behind: its
+// retained topics and discovery configs are cleared.
+TEST_F(Bridge, ModulesServedNoMoreAreCleared) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    StartBridge({"--id", "old", "--seconds", "2"});
+    EXPECT_EQ(bridge.Wait(20000), 0) << Err();
+    StartBridge({"--id", "new", "--seconds", "30"});
+    ASSERT_TRUE(test_platform::WaitFor([&] {
+        return Err().find("cleared the topics of old") != std::string::npos;
+    })) << Err();
+    // A subscriber that comes now gets the new module's retained topics, none of the old.
+    ASSERT_TRUE(all.Start(broker, "#"));
+    ASSERT_TRUE(all.WaitFor("nimla/new/availability", "online"));
+    for (const auto& message : all.Messages()) {
+        EXPECT_EQ(message.topic.find("old"), std::string::npos)
+            << message.topic << " " << message.payload;
+    }
 }
 
 // A module that restarts (its port lost, then back) may have its outputs off: they are
@@ -313,7 +365,7 @@ TEST_F(Bridge, WaitsForTheBrokerAndComesBackToIt) {
     })) << Err();
     ASSERT_TRUE(broker.Start({"allow_anonymous true"}, port));
     ASSERT_TRUE(all.Start(broker, "nimla/#"));
-    ASSERT_TRUE(all.WaitFor("nimla/bridge/status", "online", 20000)) << Err();
+    ASSERT_TRUE(all.WaitFor("nimla/bridge/pc1/status", "online", 20000)) << Err();
     ASSERT_TRUE(all.WaitFor("nimla/sim00001/state")) << Err();
     // Lost and back: everything is published again on the new broker.
     broker.Stop();
@@ -323,7 +375,7 @@ TEST_F(Bridge, WaitsForTheBrokerAndComesBackToIt) {
     ASSERT_TRUE(broker.Start({"allow_anonymous true"}, port));
     CSubscription again;
     ASSERT_TRUE(again.Start(broker, "nimla/#"));
-    ASSERT_TRUE(again.WaitFor("nimla/bridge/status", "online", 20000)) << Err();
+    ASSERT_TRUE(again.WaitFor("nimla/bridge/pc1/status", "online", 20000)) << Err();
     EXPECT_TRUE(again.WaitFor("nimla/sim00001/availability", "online"));
     EXPECT_TRUE(again.WaitFor("nimla/sim00001/info"));
     EXPECT_NE(Err().find("connected to the broker again"), std::string::npos) << Err();
@@ -333,22 +385,22 @@ TEST_F(Bridge, WaitsForTheBrokerAndComesBackToIt) {
 TEST_F(Bridge, KilledBridgeLeavesTheLastWill) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
-    ASSERT_TRUE(all.Start(broker, "nimla/bridge/status"));
+    ASSERT_TRUE(all.Start(broker, "nimla/bridge/pc1/status"));
     StartBridge({"--no-discovery"});
-    ASSERT_TRUE(all.WaitFor("nimla/bridge/status", "online")) << Err();
+    ASSERT_TRUE(all.WaitFor("nimla/bridge/pc1/status", "online")) << Err();
     bridge.Kill();
     // The broker says it as soon as it sees the connection gone; on a busy machine a
     // killed Wine process may take a while to go.
     const auto said = [&] {
         std::string text;
-        for (const std::string& payload : all.Payloads("nimla/bridge/status")) {
+        for (const std::string& payload : all.Payloads("nimla/bridge/pc1/status")) {
             text += payload + " ";
         }
         return text;
     };
     EXPECT_TRUE(test_platform::WaitFor(
         [&] {
-            const auto payloads = all.Payloads("nimla/bridge/status");
+            const auto payloads = all.Payloads("nimla/bridge/pc1/status");
             return !payloads.empty() && payloads.back() == "offline";
         },
         20000))
@@ -356,8 +408,8 @@ TEST_F(Bridge, KilledBridgeLeavesTheLastWill) {
     EXPECT_EQ(said().rfind("online ", 0), 0u) << said();
     // The will stays on the broker: a client that comes afterwards reads it.
     CSubscription later;
-    ASSERT_TRUE(later.Start(broker, "nimla/bridge/status"));
-    ASSERT_TRUE(later.WaitFor("nimla/bridge/status", "offline"));
+    ASSERT_TRUE(later.Start(broker, "nimla/bridge/pc1/status"));
+    ASSERT_TRUE(later.WaitFor("nimla/bridge/pc1/status", "offline"));
     EXPECT_TRUE(later.Messages().front().retained);
 }
 
