@@ -85,7 +85,11 @@ private:
 
         void OnFrame(const CTelemetryRecord& record) override;
         void OnIdentity(const CModuleIdentity& identity) override;
-        void OnSilent() override { bridge.SetOnline(*this, false); }
+        void OnSilent() override {
+            bridge.say(Label() + ": no frame for 5 s; offline until it speaks");
+            bridge.SetOnline(*this, false);
+        }
+        void OnSpeaking() override { bridge.say(Label() + " speaks again"); }
         void OnLost() override;
         void OnReopened() override;
         void OnWritten(const CModuleOutput& output, int value) override;

@@ -329,6 +329,9 @@ TEST_F(Bridge, SilentModuleGoesOffline) {
     EXPECT_EQ(messages.back().topic, "nimla/sim00001/availability");
     EXPECT_EQ(messages.back().payload, "offline");
     EXPECT_GE(all.Payloads("nimla/sim00001/state").size(), 3u);
+    EXPECT_NE(Err().find("COM" + kPort + ": no frame for 5 s; offline until it speaks"),
+              std::string::npos)
+        << Err();
 }
 
 // Home Assistant asks for the entities again when it has restarted.
