@@ -117,6 +117,10 @@ private:
     void PublishOutput(CModule& module, const CModuleOutput& output, int value);
     bool TryConnect();
     void SetOnline(CModule& module, bool online);
+    // A module without --id named itself after the start: served from now on, unless
+    // another module has that id.
+    void Name(CModule& module, const std::string& id);
+    std::vector<std::string> ServedIds() const;
     void OnMessage(const CEvent& event);
     // Clears what the bridge published for the modules its former info names and it
     // serves no more.
@@ -130,6 +134,7 @@ private:
     CBridgeMessages messages;
     std::vector<std::unique_ptr<CModule>> modules;
     std::unique_ptr<CModbusGateway> gateway;
+    bool idsResolved = false;  // from then on a module that names itself is served
     mosquitto* client = nullptr;
     bool connected = false;
     bool everConnected = false;
@@ -157,15 +162,21 @@ private:
 
 void CMqttBridge::CImpl::CModule::OnFrame(const CTelemetryRecord& record) {
     state = CBridgeMessages::StateJson(record, HostNowMs());
+    bridge.SetOnline(*this, true);
     if (!id.empty()) {
-        bridge.SetOnline(*this, true);
         bridge.Publish(bridge.messages.Topic(id, "state"), state);
     }
 }
 
-void CMqttBridge::CImpl::CModule::OnIdentity(const CModuleIdentity&) {
-    // Until the ids are known the broker hears nothing of the module; then all of it.
-    if (!infoPublished && !id.empty()) {
+void CMqttBridge::CImpl::CModule::OnIdentity(const CModuleIdentity& identity) {
+    // Until its id is known the broker hears nothing of the module; then all of it.
+    // While the bridge starts, ResolveIds takes the ids itself.
+    if (!bridge.idsResolved) {
+        return;
+    }
+    if (id.empty()) {
+        bridge.Name(*this, CBridgeMessages::IdFromSerial(identity.serialNumber));
+    } else if (!infoPublished) {
         bridge.PublishModule(*this, false);
     }
 }
@@ -317,8 +328,9 @@ void CMqttBridge::CImpl::OpenModules() {
     }
 }
 
-// Ids from the modules' INF answers, within 5 s; the port's label for one that gives
-// none. Two modules with one id: exit status 1.
+// Ids from the modules' INF answers, waited for up to 5 s so that the modules there
+// start together; one that has not named itself by then is announced once it does,
+// never under a made-up id. Two modules with one id: exit status 1.
 int CMqttBridge::CImpl::ResolveIds() {
     // The sessions ask again every second until each module names itself.
     const auto start = Clock::now();
@@ -342,9 +354,8 @@ int CMqttBridge::CImpl::ResolveIds() {
     std::map<std::string, std::string> taken;
     for (auto& module : modules) {
         if (module->id.empty()) {
-            module->id = CBridgeMessages::IdFromSerial(module->Label());
-            say("no answer from the module on " + module->Label() + " within 5 s; its id is " +
-                module->id);
+            say(module->Label() + ": waiting for the module to name itself; --id names it now");
+            continue;
         }
         const auto [other, fresh] = taken.emplace(module->id, module->Label());
         if (!fresh) {
@@ -359,11 +370,46 @@ int CMqttBridge::CImpl::ResolveIds() {
 void CMqttBridge::CImpl::SetOnline(CModule& module, bool online) {
     if (module.online != online) {
         module.online = online;
-        Publish(messages.Topic(module.id, "availability"), online ? "online" : "offline");
+        if (!module.id.empty()) {
+            Publish(messages.Topic(module.id, "availability"), online ? "online" : "offline");
+        }
     }
 }
 
+std::vector<std::string> CMqttBridge::CImpl::ServedIds() const {
+    std::vector<std::string> ids;
+    for (const auto& module : modules) {
+        if (!module->id.empty()) {
+            ids.push_back(module->id);
+        }
+    }
+    return ids;
+}
+
+void CMqttBridge::CImpl::Name(CModule& module, const std::string& id) {
+    for (const auto& other : modules) {
+        if (other->id == id) {
+            say("the modules on " + other->Label() + " and " + module.Label() + " have one id, " +
+                id + ": give each its own with --id; " + module.Label() + " is not served");
+            return;
+        }
+    }
+    module.id = id;
+    say(module.Label() + " named itself " + id + "; serving it");
+    if (connected) {
+        for (const std::string& filter : messages.CommandFilters({id})) {
+            mosquitto_subscribe(client, nullptr, filter.c_str(), kQos);
+        }
+        Publish(messages.BridgeInfoTopic(),
+                CBridgeMessages::BridgeInfoJson(settings.version, ServedIds()));
+    }
+    PublishModule(module);
+}
+
 void CMqttBridge::CImpl::PublishModule(CModule& module, bool availability) {
+    if (module.id.empty()) {
+        return;
+    }
     if (availability) {
         Publish(messages.Topic(module.id, "availability"), module.online ? "online" : "offline");
     }
@@ -403,10 +449,7 @@ void CMqttBridge::CImpl::OnConnected() {
         settings.host + ":" + std::to_string(settings.port));
     everConnected = true;
     Publish(messages.StatusTopic(), "online");
-    std::vector<std::string> ids;
-    for (const auto& module : modules) {
-        ids.push_back(module->id);
-    }
+    const std::vector<std::string> ids = ServedIds();
     for (const std::string& filter : messages.CommandFilters(ids)) {
         mosquitto_subscribe(client, nullptr, filter.c_str(), kQos);
     }
@@ -494,8 +537,7 @@ void CMqttBridge::CImpl::OnMessage(const CEvent& event) {
 int CMqttBridge::CImpl::Finish(int status) {
     if (connected) {
         for (auto& module : modules) {
-            module->online = false;
-            Publish(messages.Topic(module->id, "availability"), "offline");
+            SetOnline(*module, false);
         }
         Publish(messages.StatusTopic(), "offline");
         // Every publish acknowledged first: an acknowledgement that came after the
@@ -564,6 +606,7 @@ int CMqttBridge::CImpl::Run() {
     if (ResolveIds() != 0) {
         return Finish(1);
     }
+    idsResolved = true;
     if (settings.modbus) {
         const std::vector<int> ids = ModbusUnits(settings.units, modules.size());
         std::vector<CModbusGateway::CUnit> units;

@@ -182,6 +182,32 @@ TEST_F(Bridge, TwoBridgesShareABroker) {
     EXPECT_EQ(Escaped(first.WaitReceived(expected)), Escaped(expected));
 }
 
+// A bridge started before its module is there announces it once it names itself, under
+// its serial number: never under a name made from the port, which would stay behind.
+TEST_F(Bridge, ModuleIsAnnouncedOnceItNamesItself) {
+    ASSERT_TRUE(all.Start(broker, "#"));
+    StartBridge({"--seconds", "40"});
+    ASSERT_TRUE(test_platform::WaitFor([&] {
+        return Err().find("COM" + kPort +
+                          ": waiting for the module to name itself; --id names it now") !=
+               std::string::npos;
+    })) << Err();
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200", "--serial", "SN9"}));
+    ASSERT_TRUE(all.WaitFor("nimla/sn9/availability", "online", 20000)) << Err();
+    ASSERT_TRUE(all.WaitFor("nimla/bridge/pc1/info")) << Err();
+    EXPECT_EQ(all.Payloads("nimla/bridge/pc1/info").back(),
+              "{\"version\":\"" + std::string(NIMLA_VERSION_TEXT) + "\",\"modules\":[\"sn9\"]}");
+    ASSERT_TRUE(all.WaitFor("homeassistant/switch/nimla_sn9/relay1/config")) << Err();
+    ASSERT_TRUE(PublishTo(broker, "nimla/sn9/relay/1/set", "ON"));
+    ASSERT_TRUE(all.WaitFor("nimla/sn9/relay/1", "ON")) << Err();
+    for (const auto& message : all.Messages()) {
+        EXPECT_EQ(message.topic.find("com"), std::string::npos) << message.topic;
+    }
+    const std::string expected = kConnectLines + "$LU,REL,1,1\r\n";
+    EXPECT_EQ(Escaped(module.WaitReceived(expected)), Escaped(expected));
+}
+
 // A module this bridge served before and serves no more leaves nothing behind: its
 // retained topics and discovery configs are cleared.
 TEST_F(Bridge, ModulesServedNoMoreAreCleared) {
