@@ -43,10 +43,12 @@ std::string CBridgeMessages::IdFromSerial(const std::string& serialNumber) {
     return id;
 }
 
-CBridgeMessages::CBridgeMessages(std::string topicPrefix, std::string haPrefix, std::string bridge)
+CBridgeMessages::CBridgeMessages(std::string topicPrefix, std::string haPrefix, std::string bridge,
+                                 std::string programVersion)
     : prefix(std::move(topicPrefix)),
       discoveryPrefix(std::move(haPrefix)),
-      bridgeId(std::move(bridge)) {}
+      bridgeId(std::move(bridge)),
+      version(std::move(programVersion)) {}
 
 std::string CBridgeMessages::StatusTopic() const {
     return prefix + "/bridge/" + bridgeId + "/status";
@@ -151,12 +153,18 @@ std::vector<CBridgeMessages::CRetained> CBridgeMessages::Discovery(
     }
     const json availability =
         json::array({json{{"topic", StatusTopic()}}, json{{"topic", Topic(id, "availability")}}});
+    json origin = {{"name", "Nimla"}};
+    if (!version.empty()) {
+        origin["sw_version"] = version;
+    }
     std::vector<CRetained> configs;
     const auto add = [&](const std::string& component, const std::string& object, json config) {
         config["name"] = object;
+        // Its entity id follows from the device's name and its own (sensor.nimla_<id>_temp1):
+        // object_id, which said the same, is deprecated and goes in Home Assistant 2026.4.
         config["unique_id"] = node + "_" + object;
-        config["object_id"] = node + "_" + object;
         config["device"] = device;
+        config["origin"] = origin;
         config["availability"] = availability;
         config["availability_mode"] = "all";
         configs.push_back(
@@ -167,6 +175,10 @@ std::vector<CBridgeMessages::CRetained> CBridgeMessages::Discovery(
     for (const CReadingField& field : CReadingField::All()) {
         json config = {{"state_topic", Topic(id, "state")},
                        {"value_template", std::string("{{ value_json.") + field.name + " }}"}};
+        if (field.kind != EKind::Input) {
+            // As the module writes it: else Home Assistant picks one by device class.
+            config["suggested_display_precision"] = field.Fractional() ? 3 : 0;
+        }
         switch (field.kind) {
             case EKind::Input:
                 config["payload_on"] = "1";
@@ -204,6 +216,7 @@ std::vector<CBridgeMessages::CRetained> CBridgeMessages::Discovery(
                  {"min", output.low},
                  {"max", output.high},
                  {"step", 1},
+                 {"unit_of_measurement", "%"},
                  {"mode", "slider"}});
         }
     }

@@ -28,7 +28,9 @@ public:
     // [a-z0-9_-] as '_'.
     static std::string IdFromSerial(const std::string& serialNumber);
 
-    CBridgeMessages(std::string prefix, std::string discoveryPrefix, std::string bridgeId);
+    // version: the program's, in each discovery config's origin.
+    CBridgeMessages(std::string prefix, std::string discoveryPrefix, std::string bridgeId,
+                    std::string version = "");
 
     // The bridge's own topics, and its MQTT client id ("nimla-B"): several bridges
     // share a broker, each with its own.
@@ -79,4 +81,5 @@ private:
     std::string prefix;
     std::string discoveryPrefix;
     std::string bridgeId;
+    std::string version;
 };

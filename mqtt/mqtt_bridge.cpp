@@ -64,7 +64,8 @@ public:
         : settings(std::move(s)),
           say(std::move(sayLine)),
           stopRequested(std::move(stop)),
-          messages(settings.prefix, settings.discoveryPrefix, settings.bridgeId) {}
+          messages(settings.prefix, settings.discoveryPrefix, settings.bridgeId, settings.version) {
+    }
 
     ~CImpl() {
         if (client != nullptr) {

@@ -14,7 +14,7 @@
 
 namespace {
 
-const CBridgeMessages kMessages("nimla", "homeassistant", "pc1");
+const CBridgeMessages kMessages("nimla", "homeassistant", "pc1", "1.2.3");
 
 TEST(BridgeMessages, IdsFromSerialNumbers) {
     EXPECT_EQ(CBridgeMessages::IdFromSerial("000123"), "000123");
@@ -78,6 +78,33 @@ TEST(BridgeMessages, DiscoveryHasOneEntityForEachReadingRelayAndThePwm) {
         EXPECT_EQ(entity["device"]["model"], "Lu-Sen");
         EXPECT_EQ(entity["device"]["serial_number"], "000123");
         EXPECT_EQ(entity["device"]["sw_version"], "1.2");
+        EXPECT_EQ(entity["origin"], nlohmann::json({{"name", "Nimla"}, {"sw_version", "1.2.3"}}));
+        // Deprecated by Home Assistant 2025.10, gone in 2026.4.
+        EXPECT_FALSE(entity.contains("object_id")) << config.topic;
+        // Only what Home Assistant 2024.2's MQTT platforms take.
+        for (const auto& [key, value] : entity.items()) {
+            static const std::set<std::string> kKnown = {"name",
+                                                         "unique_id",
+                                                         "device",
+                                                         "origin",
+                                                         "availability",
+                                                         "availability_mode",
+                                                         "state_topic",
+                                                         "value_template",
+                                                         "command_topic",
+                                                         "payload_on",
+                                                         "payload_off",
+                                                         "device_class",
+                                                         "unit_of_measurement",
+                                                         "state_class",
+                                                         "entity_category",
+                                                         "suggested_display_precision",
+                                                         "min",
+                                                         "max",
+                                                         "step",
+                                                         "mode"};
+            EXPECT_TRUE(kKnown.count(key) == 1) << config.topic << ": " << key;
+        }
     }
     EXPECT_EQ(configs.size(), 11u + 4u + 1u);
     EXPECT_EQ(topics.size(), configs.size());
@@ -99,6 +126,15 @@ TEST(BridgeMessages, DiscoveryHasOneEntityForEachReadingRelayAndThePwm) {
     EXPECT_EQ(temp1["state_topic"], "nimla/000123/state");
     EXPECT_EQ(temp1["value_template"], "{{ value_json.temp1 }}");
     EXPECT_EQ(temp1["unique_id"], "nimla_000123_temp1");
+    EXPECT_EQ(temp1["suggested_display_precision"], 3) << "21.500 as the module writes it";
+    EXPECT_EQ(find("homeassistant/sensor/nimla_000123/adc2/config")["suggested_display_precision"],
+              3)
+        << "3.779 V, not 4";
+    EXPECT_EQ(
+        find("homeassistant/sensor/nimla_000123/impulses/config")["suggested_display_precision"],
+        0);
+    EXPECT_FALSE(find("homeassistant/binary_sensor/nimla_000123/in1/config")
+                     .contains("suggested_display_precision"));
     EXPECT_EQ(find("homeassistant/sensor/nimla_000123/impulses/config")["state_class"],
               "total_increasing");
     EXPECT_EQ(find("homeassistant/sensor/nimla_000123/module_time/config")["entity_category"],
@@ -116,6 +152,7 @@ TEST(BridgeMessages, DiscoveryHasOneEntityForEachReadingRelayAndThePwm) {
     EXPECT_EQ(pwm["max"], 100);
     EXPECT_EQ(pwm["step"], 1);
     EXPECT_EQ(pwm["mode"], "slider");
+    EXPECT_EQ(pwm["unit_of_measurement"], "%");
 }
 
 struct CommandCase {
