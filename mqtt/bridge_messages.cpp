@@ -140,13 +140,44 @@ std::string CBridgeMessages::InfoJson(const CModuleIdentity& identity,
         .dump();
 }
 
+std::string CBridgeMessages::BridgeNode() const {
+    return "nimla_bridge_" + bridgeId;
+}
+
+CBridgeMessages::CRetained CBridgeMessages::BridgeDiscovery() const {
+    // The bridge's own device: when it dies its one sensor says so, and its modules'
+    // entities are unavailable through their availability.
+    json origin = {{"name", "Nimla"}};
+    if (!version.empty()) {
+        origin["sw_version"] = version;
+    }
+    const json device = {{"identifiers", json::array({BridgeNode()})},
+                         {"name", "Nimla bridge " + bridgeId},
+                         {"model", "nimla-cli mqtt"},
+                         {"manufacturer", "Nimla"}};
+    json config = {{"name", "status"},
+                   {"unique_id", BridgeNode() + "_status"},
+                   {"device", device},
+                   {"origin", origin},
+                   {"state_topic", StatusTopic()},
+                   {"payload_on", "online"},
+                   {"payload_off", "offline"},
+                   {"device_class", "connectivity"},
+                   {"entity_category", "diagnostic"}};
+    if (!version.empty()) {
+        config["device"]["sw_version"] = version;
+    }
+    return {discoveryPrefix + "/binary_sensor/" + BridgeNode() + "/status/config", config.dump()};
+}
+
 std::vector<CBridgeMessages::CRetained> CBridgeMessages::Discovery(
     const std::string& id, const CModuleIdentity& identity) const {
     const std::string node = "nimla_" + id;
     json device = {{"identifiers", json::array({node})},
                    {"name", "Nimla " + id},
                    {"model", "Lu-Sen"},
-                   {"manufacturer", "Nimla"}};
+                   {"manufacturer", "Nimla"},
+                   {"via_device", BridgeNode()}};
     if (identity.matched) {
         device["serial_number"] = Utf8(identity.serialNumber);
         device["sw_version"] = Utf8(identity.firmware);

@@ -63,8 +63,13 @@ public:
         std::string topic;
         std::string payload;
     };
-    // One retained config for each entity of the module, for Home Assistant.
+    // One retained config for each entity of the module, for Home Assistant; its device
+    // is reached through the bridge's (via_device).
     std::vector<CRetained> Discovery(const std::string& id, const CModuleIdentity& identity) const;
+    // The bridge as a device of its own, "Nimla bridge B", with a connectivity sensor on
+    // its status.
+    CRetained BridgeDiscovery() const;
+    std::string BridgeNode() const;  // its device's identifier
 
     // A command received on topic: for relay n (1 to 4) or the PWM. False when the
     // topic or the payload is none the bridge takes, with *why saying what was wrong.

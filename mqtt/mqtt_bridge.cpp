@@ -460,6 +460,8 @@ void CMqttBridge::CImpl::OnConnected() {
     Publish(messages.BridgeInfoTopic(), CBridgeMessages::BridgeInfoJson(settings.version, ids));
     if (settings.discovery) {
         mosquitto_subscribe(client, nullptr, messages.HomeAssistantStatusTopic().c_str(), kQos);
+        const auto bridgeConfig = messages.BridgeDiscovery();
+        Publish(bridgeConfig.topic, bridgeConfig.payload);
     }
     for (auto& module : modules) {
         PublishModule(*module);
@@ -495,6 +497,8 @@ void CMqttBridge::CImpl::OnMessage(const CEvent& event) {
     if (settings.discovery && event.topic == messages.HomeAssistantStatusTopic()) {
         // Home Assistant has restarted: it asks for the entities again.
         if (event.payload == "online") {
+            const auto bridgeConfig = messages.BridgeDiscovery();
+            Publish(bridgeConfig.topic, bridgeConfig.payload);
             for (auto& module : modules) {
                 PublishModule(*module);
             }

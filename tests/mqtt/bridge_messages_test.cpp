@@ -78,6 +78,7 @@ TEST(BridgeMessages, DiscoveryHasOneEntityForEachReadingRelayAndThePwm) {
         EXPECT_EQ(entity["device"]["model"], "Lu-Sen");
         EXPECT_EQ(entity["device"]["serial_number"], "000123");
         EXPECT_EQ(entity["device"]["sw_version"], "1.2");
+        EXPECT_EQ(entity["device"]["via_device"], "nimla_bridge_pc1");
         EXPECT_EQ(entity["origin"], nlohmann::json({{"name", "Nimla"}, {"sw_version", "1.2.3"}}));
         // Deprecated by Home Assistant 2025.10, gone in 2026.4.
         EXPECT_FALSE(entity.contains("object_id")) << config.topic;
@@ -245,6 +246,21 @@ TEST(BridgeMessages, FormerModulesComeFromTheBridgesInfo) {
         EXPECT_NE(std::find(topics.begin(), topics.end(), topic), topics.end()) << topic;
     }
     EXPECT_EQ(topics.size(), 8u + 16u);
+}
+
+// The bridge is a device of its own, whose one sensor is its status: a dead bridge shows
+// as one device offline.
+TEST(BridgeMessages, BridgeIsADeviceWithItsStatus) {
+    const auto config = kMessages.BridgeDiscovery();
+    EXPECT_EQ(config.topic, "homeassistant/binary_sensor/nimla_bridge_pc1/status/config");
+    const auto entity = nlohmann::json::parse(config.payload);
+    EXPECT_EQ(entity["device"]["identifiers"][0], "nimla_bridge_pc1");
+    EXPECT_EQ(entity["device"]["name"], "Nimla bridge pc1");
+    EXPECT_EQ(entity["state_topic"], "nimla/bridge/pc1/status");
+    EXPECT_EQ(entity["payload_on"], "online");
+    EXPECT_EQ(entity["payload_off"], "offline");
+    EXPECT_EQ(entity["device_class"], "connectivity");
+    EXPECT_FALSE(entity.contains("availability")) << "it says offline, not unavailable";
 }
 
 }  // namespace

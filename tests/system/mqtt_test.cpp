@@ -93,7 +93,7 @@ TEST_F(Bridge, PublishesTheModuleAndEndsCleanly) {
     for (const auto& message : all.Messages()) {
         entities += message.topic.rfind("homeassistant/", 0) == 0 ? 1 : 0;
     }
-    EXPECT_EQ(entities, 16);
+    EXPECT_EQ(entities, 16 + 1) << "the module's entities and the bridge's status";
     // What stays on the broker for a client that comes later.
     CSubscription later;
     ASSERT_TRUE(later.Start(broker, "nimla/#"));
@@ -376,11 +376,12 @@ TEST_F(Bridge, DiscoveryIsSentAgainWhenHomeAssistantComesOnline) {
         }
         return n;
     };
-    ASSERT_TRUE(test_platform::WaitFor([&] { return configs() >= 16; })) << Err();
+    // The module's 16 entities, and the bridge's own device.
+    ASSERT_TRUE(test_platform::WaitFor([&] { return configs() >= 17; })) << Err();
     ASSERT_TRUE(PublishTo(broker, "homeassistant/status", "offline"));
     ASSERT_TRUE(PublishTo(broker, "homeassistant/status", "online"));
-    EXPECT_TRUE(test_platform::WaitFor([&] { return configs() >= 32; })) << configs();
-    EXPECT_EQ(configs(), 32u);
+    EXPECT_TRUE(test_platform::WaitFor([&] { return configs() >= 34; })) << configs();
+    EXPECT_EQ(configs(), 34u);
 }
 
 TEST_F(Bridge, WaitsForTheBrokerAndComesBackToIt) {
