@@ -149,6 +149,41 @@ TEST_F(Bridge, CommandsReachTheModuleAndBadOnesNothing) {
     EXPECT_EQ(all.Payloads("nimla/m1/relay/3"), std::vector<std::string>{"None"});
 }
 
+// A burst of commands far faster than the line: what waits is merged into the last,
+// which the module gets within a second and the topic then says; one line tells of it.
+TEST_F(Bridge, BurstOfCommandsEndsInTheLast) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    ASSERT_TRUE(all.Start(broker, "nimla/m1/relay/1"));
+    StartBridge({"--id", "m1", "--no-discovery", "--seconds", "40"});
+    ASSERT_TRUE(all.WaitFor("nimla/m1/relay/1", "None")) << Err();
+    // 2,000 commands, ON and OFF in turn, ending with OFF.
+    ASSERT_EQ(test_platform::Run("/bin/sh", {"-c",
+                                             "for i in $(seq 1000); do echo ON; echo OFF; done | "
+                                             "/usr/bin/mosquitto_pub -h 127.0.0.1 -p " +
+                                                 std::to_string(broker.Port()) +
+                                                 " -t nimla/m1/relay/1/set -q 1 -l"}),
+              0);
+    ASSERT_TRUE(test_platform::WaitFor([&] {
+        return Err().find("commands for relay 1 merged; sent the last") != std::string::npos;
+    })) << Err();
+    EXPECT_EQ(all.Payloads("nimla/m1/relay/1").back(), "OFF");
+    const std::string received = module.WaitReceived("$LU,REL,1,0\r\n");
+    EXPECT_EQ(received.substr(received.size() - 13), "$LU,REL,1,0\r\n");
+    std::size_t lines = 0;
+    for (std::size_t at = received.find("$LU,REL,1,"); at != std::string::npos;
+         at = received.find("$LU,REL,1,", at + 1)) {
+        ++lines;
+    }
+    EXPECT_LT(lines, 500u) << "no faster than the line";
+    const auto payloads = all.Payloads("nimla/m1/relay/1");
+    EXPECT_EQ(static_cast<std::size_t>(
+                  std::count_if(payloads.begin(), payloads.end(),
+                                [](const std::string& payload) { return payload != "None"; })),
+              lines)
+        << "one state for each written";
+}
+
 // Two bridges on one broker, each with its module: one killed leaves the other's
 // modules available, and neither hears the other's commands.
 TEST_F(Bridge, TwoBridgesShareABroker) {
