@@ -24,6 +24,17 @@ if(NOT built EQUAL 0)
 endif()
 set(NIMLA_OPENSSL ${NIMLA_OPENSSL_DIR}/install)
 
+# Debian's source package of a library, at that version, unpacked into folder/source
+# (scripts/debian-source.sh) when it is not there yet.
+function(nimla_debian_source package version folder)
+  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/debian-source.sh ${package} ${version}
+                          ${folder}
+                  RESULT_VARIABLE fetched)
+  if(NOT fetched EQUAL 0)
+    message(FATAL_ERROR "could not fetch Debian's source package of ${package}")
+  endif()
+endfunction()
+
 # libmosquitto, built as a static library from Debian's source package of it, with
 # TLS on that OpenSSL and winpthreads for its network thread. The version is
 # bookworm's newest, security updates included; a newer one is taken by changing it
@@ -31,12 +42,7 @@ set(NIMLA_OPENSSL ${NIMLA_OPENSSL_DIR}/install)
 include(ExternalProject)
 set(NIMLA_MOSQUITTO_VERSION 2.0.11-1.2+deb12u2)
 set(NIMLA_MOSQUITTO_DIR ${CMAKE_BINARY_DIR}/third-party/mosquitto)
-execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/debian-source.sh mosquitto
-                        ${NIMLA_MOSQUITTO_VERSION} ${NIMLA_MOSQUITTO_DIR}
-                RESULT_VARIABLE fetched)
-if(NOT fetched EQUAL 0)
-  message(FATAL_ERROR "could not fetch Debian's source package of mosquitto")
-endif()
+nimla_debian_source(mosquitto ${NIMLA_MOSQUITTO_VERSION} ${NIMLA_MOSQUITTO_DIR})
 set(NIMLA_MOSQUITTO_LIBRARY ${NIMLA_MOSQUITTO_DIR}/build/lib/libmosquitto_static.a)
 ExternalProject_Add(mosquitto_windows
   SOURCE_DIR ${NIMLA_MOSQUITTO_DIR}/source
@@ -65,12 +71,7 @@ target_link_libraries(nimla_mosquitto INTERFACE ${NIMLA_MOSQUITTO_LIBRARY}
 # and a version header made here, as a static library of our own build.
 set(NIMLA_MODBUS_VERSION 3.1.6-2.1+deb12u1)
 set(NIMLA_MODBUS_DIR ${CMAKE_BINARY_DIR}/third-party/libmodbus)
-execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/debian-source.sh libmodbus
-                        ${NIMLA_MODBUS_VERSION} ${NIMLA_MODBUS_DIR}
-                RESULT_VARIABLE fetched)
-if(NOT fetched EQUAL 0)
-  message(FATAL_ERROR "could not fetch Debian's source package of libmodbus")
-endif()
+nimla_debian_source(libmodbus ${NIMLA_MODBUS_VERSION} ${NIMLA_MODBUS_DIR})
 string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)" NIMLA_MODBUS_UPSTREAM ${NIMLA_MODBUS_VERSION})
 set(LIBMODBUS_VERSION_MAJOR ${CMAKE_MATCH_1})
 set(LIBMODBUS_VERSION_MINOR ${CMAKE_MATCH_2})
