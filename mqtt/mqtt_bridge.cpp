@@ -309,7 +309,10 @@ bool CMqttBridge::CImpl::OpenClient(std::string* error) {
     mosquitto_message_callback_set(client, &OnMessageCallback);
     mosquitto_publish_callback_set(client, &OnPublishCallback);
     mosquitto_log_callback_set(client, &OnLogCallback);
-    mosquitto_reconnect_delay_set(client, 1, 10, true);
+    // After a loss, tried again within a second, then every 2 s while the broker stays
+    // away: a restarted broker has the bridge back within 2 s, and a dead one costs a
+    // connection attempt now and then.
+    mosquitto_reconnect_delay_set(client, 1, 2, false);
     return true;
 }
 
