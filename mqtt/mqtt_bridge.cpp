@@ -1,6 +1,7 @@
 #include "mqtt/mqtt_bridge.h"
 
 #include <mosquitto.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr double kIdentityWaitS = 5.0;
+// At most this long the bridge reads the broker's retained infos, at its first
+// connection, before it claims its modules' ids; a probe that comes back ends it sooner.
+constexpr double kClaimsWaitS = 2.0;
 constexpr double kBrokerRetryS = 2.0;
 // How often the ports are worked: every frame is published within a tick of its
 // closing line, and eight modules at the full line rate cost the bridge little CPU.
@@ -102,6 +106,7 @@ private:
         std::string id;
         bool online = false;         // as last published
         bool infoPublished = false;  // for the identity the session holds
+        bool refused = false;        // its id is another online bridge's
         std::string state;           // the latest state message since the port opened
         // The value last commanded for each output (CModuleOutput's rows), -1 never:
         // what --restore-outputs sends the module again after it (re)opens.
@@ -126,6 +131,16 @@ private:
     // Clears what the bridge published for the modules its former info names and it
     // serves no more.
     void ClearFormerModules(const std::string& payload);
+    // Whether topic is a module's info or a bridge's status, which only the claims
+    // check reads; it notes them while it runs.
+    bool NoteClaim(const CEvent& event);
+    void StartClaims();
+    std::string ClaimsProbeTopic() const;
+    // Leaves out the modules whose ids another online bridge serves; false when none
+    // is left to serve.
+    bool DecideClaims();
+    // The online bridge other than this one that serves id; empty for none.
+    std::string OtherBridge(const std::string& id) const;
     int Finish(int status);
     std::deque<CEvent> TakeEvents();
 
@@ -136,6 +151,14 @@ private:
     std::vector<std::unique_ptr<CModule>> modules;
     std::unique_ptr<CModbusGateway> gateway;
     bool idsResolved = false;  // from then on a module that names itself is served
+    // The ids other bridges serve, from the retained infos read at the first connection,
+    // and those bridges' statuses.
+    bool claimsChecked = false;
+    bool checkingClaims = false;
+    bool claimsProbed = false;  // everything retained for the check has come
+    Clock::time_point claimsFrom;
+    std::map<std::string, std::string> claimedBy;
+    std::map<std::string, std::string> bridgeStatus;
     mosquitto* client = nullptr;
     bool connected = false;
     bool everConnected = false;
@@ -172,7 +195,7 @@ void CMqttBridge::CImpl::CModule::OnFrame(const CTelemetryRecord& record) {
 void CMqttBridge::CImpl::CModule::OnIdentity(const CModuleIdentity& identity) {
     // Until its id is known the broker hears nothing of the module; then all of it.
     // While the bridge starts, ResolveIds takes the ids itself.
-    if (!bridge.idsResolved) {
+    if (!bridge.idsResolved || refused) {
         return;
     }
     if (id.empty()) {
@@ -391,6 +414,12 @@ std::vector<std::string> CMqttBridge::CImpl::ServedIds() const {
 }
 
 void CMqttBridge::CImpl::Name(CModule& module, const std::string& id) {
+    if (const std::string other = OtherBridge(id); !other.empty()) {
+        say(id + " on " + module.Label() + " is served by the bridge " + other +
+            ", which is online; not serving it here");
+        module.refused = true;
+        return;
+    }
     for (const auto& other : modules) {
         if (other->id == id) {
             say("the modules on " + other->Label() + " and " + module.Label() + " have one id, " +
@@ -490,7 +519,92 @@ void CMqttBridge::CImpl::ClearFormerModules(const std::string& payload) {
     }
 }
 
+std::string CMqttBridge::CImpl::OtherBridge(const std::string& id) const {
+    const auto claim = claimedBy.find(id);
+    if (claim == claimedBy.end() || claim->second == settings.bridgeId) {
+        return "";
+    }
+    const auto status = bridgeStatus.find(claim->second);
+    return status != bridgeStatus.end() && status->second == "online" ? claim->second : "";
+}
+
+bool CMqttBridge::CImpl::NoteClaim(const CEvent& event) {
+    const std::string head = settings.prefix + "/";
+    if (event.topic.rfind(head, 0) != 0) {
+        return false;
+    }
+    if (event.topic == ClaimsProbeTopic()) {
+        claimsProbed = claimsProbed || checkingClaims;
+        return true;
+    }
+    const std::string rest = event.topic.substr(head.size());
+    const std::size_t slash = rest.find('/');
+    if (slash != std::string::npos && rest.compare(slash, std::string::npos, "/info") == 0) {
+        if (checkingClaims && event.retained) {
+            const auto info = nlohmann::json::parse(event.payload, nullptr, false);
+            if (info.is_object() && info.contains("bridge") && info["bridge"].is_string()) {
+                claimedBy[rest.substr(0, slash)] = info["bridge"].get<std::string>();
+            }
+        }
+        return true;
+    }
+    const std::string bridgeHead = "bridge/";
+    const std::string tail = "/status";
+    if (rest.rfind(bridgeHead, 0) == 0 && rest.size() > bridgeHead.size() + tail.size() &&
+        rest.compare(rest.size() - tail.size(), tail.size(), tail) == 0) {
+        if (checkingClaims && event.retained) {
+            bridgeStatus[rest.substr(
+                bridgeHead.size(), rest.size() - bridgeHead.size() - tail.size())] = event.payload;
+        }
+        return true;
+    }
+    return false;
+}
+
+std::string CMqttBridge::CImpl::ClaimsProbeTopic() const {
+    return settings.prefix + "/bridge/" + settings.bridgeId + "/probe";
+}
+
+void CMqttBridge::CImpl::StartClaims() {
+    checkingClaims = true;
+    claimsProbed = false;
+    claimsFrom = Clock::now();
+    mosquitto_subscribe(client, nullptr, (settings.prefix + "/+/info").c_str(), kQos);
+    mosquitto_subscribe(client, nullptr, (settings.prefix + "/bridge/+/status").c_str(), kQos);
+    // The broker answers in order: once this comes back, the retained messages of the
+    // subscriptions above have all come.
+    const std::string probe = ClaimsProbeTopic();
+    mosquitto_subscribe(client, nullptr, probe.c_str(), kQos);
+    if (mosquitto_publish(client, nullptr, probe.c_str(), 0, nullptr, kQos, false) ==
+        MOSQ_ERR_SUCCESS) {
+        ++inFlight;
+    }
+}
+
+bool CMqttBridge::CImpl::DecideClaims() {
+    checkingClaims = false;
+    claimsChecked = true;
+    mosquitto_unsubscribe(client, nullptr, (settings.prefix + "/+/info").c_str());
+    mosquitto_unsubscribe(client, nullptr, (settings.prefix + "/bridge/+/status").c_str());
+    mosquitto_unsubscribe(client, nullptr, ClaimsProbeTopic().c_str());
+    bool left = false;
+    for (auto& module : modules) {
+        if (const std::string other = module->id.empty() ? "" : OtherBridge(module->id);
+            !other.empty()) {
+            say(module->id + " on " + module->Label() + " is served by the bridge " + other +
+                ", which is online; not serving it here");
+            module->id.clear();
+            module->refused = true;
+        }
+        left = left || !module->refused;
+    }
+    return left;
+}
+
 void CMqttBridge::CImpl::OnMessage(const CEvent& event) {
+    if (NoteClaim(event)) {
+        return;
+    }
     if (event.topic == messages.BridgeInfoTopic()) {
         if (event.retained) {
             ClearFormerModules(event.payload);
@@ -640,7 +754,11 @@ int CMqttBridge::CImpl::Run() {
         for (const CEvent& event : TakeEvents()) {
             switch (event.kind) {
                 case CEvent::EKind::Connected:
-                    OnConnected();
+                    if (claimsChecked) {
+                        OnConnected();
+                    } else {
+                        StartClaims();
+                    }
                     break;
                 case CEvent::EKind::Refused:
                     say("the broker refused the bridge: " +
@@ -654,6 +772,8 @@ int CMqttBridge::CImpl::Run() {
                             std::to_string(settings.port) + "; trying again");
                     }
                     connected = false;
+                    // A check cut short starts again with the next connection.
+                    checkingClaims = false;
                     break;
                 case CEvent::EKind::Message:
                     OnMessage(event);
@@ -668,6 +788,13 @@ int CMqttBridge::CImpl::Run() {
                     }
                     break;
             }
+        }
+        if (checkingClaims && (claimsProbed || Since(claimsFrom) >= kClaimsWaitS)) {
+            if (!DecideClaims()) {
+                say("no module is left to serve");
+                return Finish(1);
+            }
+            OnConnected();
         }
         for (auto& module : modules) {
             module->session.Work(false);

@@ -217,6 +217,45 @@ TEST_F(Bridge, TwoBridgesShareABroker) {
     EXPECT_EQ(Escaped(first.WaitReceived(expected)), Escaped(expected));
 }
 
+// An id that another online bridge serves is not served again: at start, with no other
+// module left, the bridge ends; once that bridge has stopped, it is free.
+TEST_F(Bridge, IdOfAnotherOnlineBridgeIsNotServed) {
+    CSimulatorProcess first;
+    CSimulatorProcess second;
+    ASSERT_TRUE(first.Start(kSimulatorPort, {"--period-ms", "200"}));
+    ASSERT_TRUE(second.Start(kSimulatorPort + 1, {"--period-ms", "200"}));
+    ASSERT_TRUE(all.Start(broker, "nimla/#"));
+    StartBridge({"--id", "m1", "--no-discovery", "--seconds", "6"});
+    ASSERT_TRUE(all.WaitFor("nimla/m1/availability", "online")) << Err();
+    const Args other = {"--port",      kSecondPort, "mqtt", "--broker", broker.Address(),
+                        "--bridge-id", "pc2",       "--id", "m1",       "--no-discovery",
+                        "--seconds",   "20"};
+    const auto refused = test_platform::RunCapturing(NIMLA_CLI, other, 30000);
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_NE(refused.err.find("m1 on COM" + kSecondPort +
+                               " is served by the bridge pc1, which is online; not serving it "
+                               "here"),
+              std::string::npos)
+        << refused.err;
+    for (const auto& message : all.Messages()) {
+        EXPECT_FALSE(message.topic == "nimla/bridge/pc2/status" && message.payload == "online");
+        EXPECT_EQ(message.payload.find("pc2"), std::string::npos)
+            << message.topic << ": nothing of m1 comes from pc2";
+    }
+    EXPECT_EQ(bridge.Wait(20000), 0) << Err();
+    // pc1 has stopped (offline): m1 is pc2's to serve now.
+    test_platform::CProcess now;
+    ASSERT_TRUE(now.Start(NIMLA_CLI, other, folder + "/out3", folder + "/err3"));
+    EXPECT_TRUE(test_platform::WaitFor(
+        [&] {
+            const auto infos = all.Payloads("nimla/m1/info");
+            return !infos.empty() && infos.back().find("\"bridge\":\"pc2\"") != std::string::npos;
+        },
+        20000))
+        << Text(folder + "/err3");
+    now.Kill();
+}
+
 // A bridge started before its module is there announces it once it names itself, under
 // its serial number: never under a name made from the port, which would stay behind.
 TEST_F(Bridge, ModuleIsAnnouncedOnceItNamesItself) {
