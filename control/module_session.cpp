@@ -20,6 +20,18 @@ double CModuleSession::Since(Clock::time_point at) {
     return std::chrono::duration<double>(Clock::now() - at).count();
 }
 
+std::string CModuleSession::MergedText(const CModuleOutput& output, long count) {
+    // 1999 as 1,999: a count a person reads at a glance.
+    std::string digits = std::to_string(count);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
+        digits.insert(static_cast<std::size_t>(at), 1, ',');
+    }
+    return digits + " commands for " +
+           (output.kind == CModuleOutput::EKind::Relay ? "relay " + std::to_string(output.number)
+                                                       : std::string("the PWM")) +
+           " merged; sent the last";
+}
+
 std::size_t CModuleSession::Index(const CModuleOutput& output) {
     return static_cast<std::size_t>(&output - CModuleOutput::All().data());
 }

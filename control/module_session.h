@@ -105,6 +105,10 @@ public:
     // so the module's output is not known (it may have restarted with it off).
     int Written(const CModuleOutput& output) const { return written[Index(output)]; }
 
+    // What a front-end says of a merged burst (OnMerged): "1,999 commands for relay 1
+    // merged; sent the last".
+    static std::string MergedText(const CModuleOutput& output, long count);
+
     // The latest whole frame since the port opened; null before the first.
     const CTelemetryRecord* LatestFrame() const { return hasFrame ? &latest : nullptr; }
     // Seconds since the latest frame came (since the open, before the first).

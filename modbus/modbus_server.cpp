@@ -27,6 +27,9 @@ public:
     void OnSpeaking() override { say(Label() + " speaks again"); }
     void OnLost() override { say("lost " + Label() + "; opening it again every second"); }
     void OnReopened() override { say(Label() + " is open again"); }
+    void OnMerged(const CModuleOutput& output, long count) override {
+        say(Label() + ": " + CModuleSession::MergedText(output, count));
+    }
 
     CModuleSession* session = nullptr;
 

@@ -51,15 +51,6 @@ std::string Shown(const std::string& topic) {
     return topic.size() <= 200 ? topic : topic.substr(0, 200) + "...";
 }
 
-// 1999 as 1,999: a count a person reads at a glance.
-std::string Grouped(long n) {
-    std::string digits = std::to_string(n);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
-        digits.insert(static_cast<std::size_t>(at), 1, ',');
-    }
-    return digits;
-}
-
 }  // namespace
 
 class CMqttBridge::CImpl {
@@ -229,11 +220,7 @@ void CMqttBridge::CImpl::CModule::OnReopened() {
 }
 
 void CMqttBridge::CImpl::CModule::OnMerged(const CModuleOutput& output, long count) {
-    bridge.say(id + ": " + Grouped(count) + " commands for " +
-               (output.kind == CModuleOutput::EKind::Relay
-                    ? "relay " + std::to_string(output.number)
-                    : std::string("the PWM")) +
-               " merged; sent the last");
+    bridge.say(id + ": " + CModuleSession::MergedText(output, count));
 }
 
 void CMqttBridge::CImpl::CModule::OnWritten(const CModuleOutput& output, int value) {

@@ -169,6 +169,27 @@ TEST_F(Gateway, WritesReachTheModuleAsTheWindowsLines) {
     EXPECT_EQ(Escaped(module.WaitReceived(expected)), Escaped(expected));
 }
 
+// Writes faster than the line are merged into the last, which the coil then reads.
+TEST_F(Gateway, BurstOfWritesEndsInTheLast) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    StartGateway({"--seconds", "30"});
+    ASSERT_TRUE(WaitOnline("1")) << Err();
+    Args steps;
+    for (int i = 0; i < 200; ++i) {
+        steps.push_back(i % 2 == 0 ? "write_coil:1:0:1" : "write_coil:1:0:0");
+    }
+    steps.insert(steps.end(), {"sleep:0.5", "read:coils:1:0:1"});
+    const auto lines = Client(steps);
+    EXPECT_EQ(lines.back(), "ok 0");
+    ASSERT_TRUE(test_platform::WaitFor([&] {
+        return Err().find("unit 1 (COM" + kPort + "): ") != std::string::npos &&
+               Err().find(" commands for relay 1 merged; sent the last") != std::string::npos;
+    })) << Err();
+    const std::string received = module.WaitReceived("$LU,REL,1,0\r\n");
+    EXPECT_EQ(received.substr(received.size() - 13), "$LU,REL,1,0\r\n");
+}
+
 // What the map does not hold gets its exception, and nothing reaches the module.
 TEST_F(Gateway, RefusesWhatTheMapDoesNotHold) {
     CSimulatorProcess module;
