@@ -32,10 +32,6 @@ std::string CModuleSession::MergedText(const CModuleOutput& output, long count) 
            " merged; sent the last";
 }
 
-std::size_t CModuleSession::Index(const CModuleOutput& output) {
-    return static_cast<std::size_t>(&output - CModuleOutput::All().data());
-}
-
 void CModuleSession::Forget() {
     hasFrame = false;
     for (std::size_t i = 0; i < kOutputs; ++i) {
@@ -49,7 +45,7 @@ bool CModuleSession::Command(const CModuleOutput& output, int value) {
     if (!IsOpen() || !output.Takes(value)) {
         return false;
     }
-    const std::size_t slot = Index(output);
+    const std::size_t slot = output.Index();
     if (pending[slot] >= 0) {
         ++merged[slot];
     } else {

@@ -100,10 +100,10 @@ public:
     // closed or output does not take value.
     bool Command(const CModuleOutput& output, int value);
     // Whether a value for output waits for the line.
-    bool Pending(const CModuleOutput& output) const { return pending[Index(output)] >= 0; }
+    bool Pending(const CModuleOutput& output) const { return pending[output.Index()] >= 0; }
     // The value last written to output since the port opened; -1 when none was, and
     // so the module's output is not known (it may have restarted with it off).
-    int Written(const CModuleOutput& output) const { return written[Index(output)]; }
+    int Written(const CModuleOutput& output) const { return written[output.Index()]; }
 
     // What a front-end says of a merged burst (OnMerged): "1,999 commands for relay 1
     // merged; sent the last".
@@ -123,7 +123,6 @@ private:
     // The input states come with each frame; no user of a session paints them.
     void RepaintIndicators() override {}
     static double Since(Clock::time_point at);
-    static std::size_t Index(const CModuleOutput& output);
     // Writes what waits, when the line has carried what went before.
     void Flush();
     bool Write(const CModuleOutput& output, int value);

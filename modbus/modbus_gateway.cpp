@@ -159,7 +159,7 @@ bool CModbusGateway::CImpl::Answer(CClient& client, const std::uint8_t* frame, s
     view.identity = session.Identity().matched ? &session.Identity() : nullptr;
     view.online = session.Online();
     for (const CModuleOutput& output : CModuleOutput::All()) {
-        view.written[&output - CModuleOutput::All().data()] = session.Written(output);
+        view.written[output.Index()] = session.Written(output);
     }
     CRegisterMap::CTables tables;
     CRegisterMap::Fill(view, &tables);

@@ -39,7 +39,7 @@ void CRegisterMap::Fill(const CModuleView& module, CTables* tables) {
     *tables = CTables{};
     bool known = true;
     for (const CModuleOutput& output : CModuleOutput::All()) {
-        const int value = module.written[&output - CModuleOutput::All().data()];
+        const int value = module.written[output.Index()];
         known = known && value >= 0;
         if (output.kind == CModuleOutput::EKind::Relay) {
             tables->coils[output.number - 1] = value > 0 ? 1 : 0;

@@ -15,6 +15,15 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// Who published a discovery config: Home Assistant shows it, and names it in its log.
+json Origin(const std::string& version) {
+    json origin = {{"name", "Nimla"}};
+    if (!version.empty()) {
+        origin["sw_version"] = version;
+    }
+    return origin;
+}
+
 // The module's texts are 8-bit as received; JSON wants UTF-8. Each byte above 0x7F
 // is taken as the Latin-1 character it names, so any serial number gives valid JSON.
 std::string Utf8(const char* text) {
@@ -147,10 +156,7 @@ std::string CBridgeMessages::BridgeNode() const {
 CBridgeMessages::CRetained CBridgeMessages::BridgeDiscovery() const {
     // The bridge's own device: when it dies its one sensor says so, and its modules'
     // entities are unavailable through their availability.
-    json origin = {{"name", "Nimla"}};
-    if (!version.empty()) {
-        origin["sw_version"] = version;
-    }
+    const json origin = Origin(version);
     const json device = {{"identifiers", json::array({BridgeNode()})},
                          {"name", "Nimla bridge " + bridgeId},
                          {"model", "nimla-cli mqtt"},
@@ -184,10 +190,7 @@ std::vector<CBridgeMessages::CRetained> CBridgeMessages::Discovery(
     }
     const json availability =
         json::array({json{{"topic", StatusTopic()}}, json{{"topic", Topic(id, "availability")}}});
-    json origin = {{"name", "Nimla"}};
-    if (!version.empty()) {
-        origin["sw_version"] = version;
-    }
+    const json origin = Origin(version);
     std::vector<CRetained> configs;
     const auto add = [&](const std::string& component, const std::string& object, json config) {
         config["name"] = object;

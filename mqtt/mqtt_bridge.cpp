@@ -210,7 +210,7 @@ void CMqttBridge::CImpl::CModule::OnReopened() {
     // The module may have restarted with its outputs off: they are not known until
     // written again, which --restore-outputs does at once, in the table's order.
     for (const CModuleOutput& output : CModuleOutput::All()) {
-        const int value = commanded[&output - CModuleOutput::All().data()];
+        const int value = commanded[output.Index()];
         if (!(bridge.settings.restoreOutputs && value >= 0 && session.Command(output, value))) {
             if (!id.empty() && session.Written(output) < 0) {
                 bridge.PublishOutput(*this, output, -1);
@@ -637,7 +637,7 @@ void CMqttBridge::CImpl::OnMessage(const CEvent& event) {
     const int value = command.relay > 0 ? (command.on ? 1 : 0) : command.duty;
     if (target->session.Command(output, value)) {
         // Published once it is written (OnWritten).
-        target->commanded[&output - CModuleOutput::All().data()] = value;
+        target->commanded[output.Index()] = value;
         return;
     }
     say("could not send " + Shown(event.topic) + " to " + target->Label());

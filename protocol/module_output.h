@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,8 @@ public:
     // number. False, and *value untouched, for anything else.
     bool Read(std::string_view text, int* value) const;
     bool Takes(int value) const { return value >= low && value <= high; }
+    // Its row in All(), for a table of values kept per output.
+    std::size_t Index() const { return static_cast<std::size_t>(this - All().data()); }
     // How a value is shown and published: ON or OFF for a relay, the number for the PWM.
     std::string Text(int value) const;
     // The command line that sets it to value, which it must take.
