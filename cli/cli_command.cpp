@@ -374,9 +374,20 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
             ->check(Check(&TopicPath,
                           "a discovery prefix: give levels of letters, digits, _ "
                           "and - separated by /"));
+    CLI::Option* style =
+        command
+            .add_option("--discovery",
+                        "how the entities are announced: device, one config per module (Home "
+                        "Assistant 2024.12 and later; the default), or per-entity, one config "
+                        "per entity (2024.2 and later); configs of the other style are moved")
+            ->type_name("device|per-entity")
+            ->check(Check([](const std::string& t) { return t == "device" || t == "per-entity"; },
+                          "a discovery style: give device or per-entity"))
+            ->each([&request](const std::string& t) { request.perEntity = t == "per-entity"; });
     command.add_flag("--no-discovery")
         ->description("publish no Home Assistant discovery")
         ->excludes(prefix)
+        ->excludes(style)
         ->each([&request](const std::string&) { request.discovery = false; });
     CLI::Option* user =
         command
@@ -511,8 +522,8 @@ const CCliCommand kCommands[] = {
      false, nullptr, &commands::Ports},
     {ECommand::Mqtt, "mqtt",
      "[--broker HOST[:PORT]] [--bridge-id B] [--id ID]... [--prefix P]\n"
-     "          [--discovery-prefix D | --no-discovery] [--user NAME --password-file FILE]\n"
-     "          [--cafile FILE] [--restore-outputs]\n"
+     "          [--discovery device|per-entity] [--discovery-prefix D | --no-discovery]\n"
+     "          [--user NAME --password-file FILE] [--cafile FILE] [--restore-outputs]\n"
      "          [--modbus ADDR:PORT [--unit N]... [--read-only] [--max-clients N]]\n"
      "          [--seconds S]",
      "the modules of every --port on an MQTT broker", &DeclareMqtt, true, true, &AgreeMqtt,
@@ -746,6 +757,7 @@ std::string CliCompletion() {
     std::string files;
     std::string pages;
     std::string values;
+    std::string choices;
     std::string commands;
     std::string cases;
     const auto add = [](std::string& list, const std::string& name) {
@@ -776,6 +788,12 @@ std::string CliCompletion() {
                     add(files, name);
                 } else if (type == "OUT.html") {
                     add(pages, name);
+                } else if (type.find('|') != std::string::npos) {
+                    // A choice of words (device|per-entity): they are offered.
+                    std::string words = type;
+                    std::replace(words.begin(), words.end(), '|', ' ');
+                    choices += "        " + name + ") COMPREPLY=($(compgen -W \"" + words +
+                               "\" -- \"$cur\")); return ;;\n";
                 } else if (!type.empty()) {
                     add(values, name);
                 }
@@ -825,9 +843,8 @@ std::string CliCompletion() {
            alternatives(files) +
            ")\n"
            "            _filedir\n"
-           "            return ;;\n"
-           "        " +
-           alternatives(values) +
+           "            return ;;\n" +
+           choices + "        " + alternatives(values) +
            ")\n"
            "            return ;;\n"
            "    esac\n"

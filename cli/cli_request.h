@@ -43,6 +43,7 @@ struct CCliRequest {
     std::string discoveryPrefix = "homeassistant";
     std::string bridgeId;  // empty: from the host name
     bool discovery = true;
+    bool perEntity = false;  // one discovery config per entity, not per module
     std::string user;
     std::string passwordFile;
     std::string caFile;

@@ -193,6 +193,8 @@ int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console)
     }
     settings.version = NIMLA_VERSION_TEXT;
     settings.discovery = request.discovery;
+    settings.discoveryStyle = request.perEntity ? CBridgeMessages::EDiscovery::PerEntity
+                                                : CBridgeMessages::EDiscovery::Device;
     settings.user = request.user;
     settings.caFile = request.caFile;
     settings.seconds = request.seconds;

@@ -39,6 +39,158 @@ std::string Utf8(const char* text) {
     return out;
 }
 
+using EDiscovery = CBridgeMessages::EDiscovery;
+
+// One entity of a device, apart from the style it is announced in.
+struct CEntity {
+    std::string component;  // sensor, binary_sensor, switch, number
+    std::string object;     // temp1, relay2, ...: its id within the device's node
+    json config;            // its own options
+};
+
+// Part of an entity id as Home Assistant takes it: lower-case letters, digits and
+// single underscores, none at either end (an id m-1 gives m_1).
+std::string EntitySlug(const std::string& text) {
+    std::string slug;
+    for (const char c : text) {
+        const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9')) {
+            slug += lower;
+        } else if (!slug.empty() && slug.back() != '_') {
+            slug += '_';
+        }
+    }
+    while (!slug.empty() && slug.back() == '_') {
+        slug.pop_back();
+    }
+    return slug;
+}
+
+// Where each style puts a node's configs. An entity's discovery id is its node and
+// object in both, which is what lets Home Assistant move it from one to the other.
+std::vector<std::string> Topics(EDiscovery style, const std::string& discoveryPrefix,
+                                const std::string& node, const std::vector<CEntity>& entities) {
+    if (style == EDiscovery::Device) {
+        return {discoveryPrefix + "/device/" + node + "/config"};
+    }
+    std::vector<std::string> topics;
+    for (const CEntity& entity : entities) {
+        topics.push_back(discoveryPrefix + "/" + entity.component + "/" + node + "/" +
+                         entity.object + "/config");
+    }
+    return topics;
+}
+
+// A node's configs in one style; shared holds the options every entity has
+// (availability), device and origin aside.
+std::vector<CBridgeMessages::CRetained> Announce(EDiscovery style,
+                                                 const std::string& discoveryPrefix,
+                                                 const std::string& node, const json& device,
+                                                 const json& origin, const json& shared,
+                                                 const std::vector<CEntity>& entities) {
+    const std::vector<std::string> topics = Topics(style, discoveryPrefix, node, entities);
+    const auto named = [&](const CEntity& entity) {
+        json config = entity.config;
+        config["name"] = entity.object;
+        // Home Assistant keeps an entity's history by its unique_id: the same in both
+        // styles and as nimla-cli 1.0 gave it.
+        config["unique_id"] = node + "_" + entity.object;
+        return config;
+    };
+    if (style == EDiscovery::PerEntity) {
+        std::vector<CBridgeMessages::CRetained> configs;
+        for (std::size_t i = 0; i < entities.size(); ++i) {
+            json config = named(entities[i]);
+            config["device"] = device;
+            config["origin"] = origin;
+            config.update(shared);
+            configs.push_back({topics[i], config.dump()});
+        }
+        return configs;
+    }
+    json components = json::object();
+    for (const CEntity& entity : entities) {
+        json config = {{"platform", entity.component}};
+        config.update(named(entity));
+        // In place of object_id, deprecated in 2025.10 and gone in 2026.4.
+        config["default_entity_id"] =
+            entity.component + "." + EntitySlug(node + "_" + entity.object);
+        components[entity.object] = config;
+    }
+    json config = {{"device", device}, {"origin", origin}};
+    config.update(shared);
+    config["components"] = components;
+    return {{topics.front(), config.dump()}};
+}
+
+// The bridge's one entity: when it dies its sensor says so, and its modules' entities
+// are unavailable through their availability.
+std::vector<CEntity> BridgeEntities(const std::string& statusTopic) {
+    return {{"binary_sensor", "status",
+             json{{"state_topic", statusTopic},
+                  {"payload_on", "online"},
+                  {"payload_off", "offline"},
+                  {"device_class", "connectivity"},
+                  {"entity_category", "diagnostic"}}}};
+}
+
+// The module's entities: one for each reading, relay and the PWM.
+std::vector<CEntity> ModuleEntities(const CBridgeMessages& messages, const std::string& id) {
+    std::vector<CEntity> entities;
+    using EKind = CReadingField::EKind;
+    for (const CReadingField& field : CReadingField::All()) {
+        json config = {{"state_topic", messages.Topic(id, "state")},
+                       {"value_template", std::string("{{ value_json.") + field.name + " }}"}};
+        if (field.kind != EKind::Input) {
+            // As the module writes it: else Home Assistant picks one by device class.
+            config["suggested_display_precision"] = field.Fractional() ? 3 : 0;
+        }
+        switch (field.kind) {
+            case EKind::Input:
+                config["payload_on"] = "1";
+                config["payload_off"] = "0";
+                entities.push_back({"binary_sensor", field.name, config});
+                continue;
+            case EKind::Temperature:
+                config["device_class"] = "temperature";
+                config["unit_of_measurement"] = field.Unit();
+                config["state_class"] = "measurement";
+                break;
+            case EKind::Analog:
+                config["state_class"] = "measurement";
+                break;
+            case EKind::Counter:
+                config["state_class"] = "total_increasing";
+                break;
+            case EKind::Clock:
+                config["entity_category"] = "diagnostic";
+                break;
+        }
+        entities.push_back({"sensor", field.name, config});
+    }
+    for (const CModuleOutput& output : CModuleOutput::All()) {
+        if (output.kind == CModuleOutput::EKind::Relay) {
+            entities.push_back({"switch",
+                                output.name,
+                                {{"command_topic", messages.RelayTopic(id, output.number) + "/set"},
+                                 {"state_topic", messages.RelayTopic(id, output.number)},
+                                 {"payload_on", output.Text(1)},
+                                 {"payload_off", output.Text(0)}}});
+        } else {
+            entities.push_back({"number",
+                                output.name,
+                                {{"command_topic", messages.Topic(id, "pwm/set")},
+                                 {"state_topic", messages.Topic(id, "pwm")},
+                                 {"min", output.low},
+                                 {"max", output.high},
+                                 {"step", 1},
+                                 {"unit_of_measurement", "%"},
+                                 {"mode", "slider"}}});
+        }
+    }
+    return entities;
+}
+
 }  // namespace
 
 std::string CBridgeMessages::IdFromSerial(const std::string& serialNumber) {
@@ -53,11 +205,12 @@ std::string CBridgeMessages::IdFromSerial(const std::string& serialNumber) {
 }
 
 CBridgeMessages::CBridgeMessages(std::string topicPrefix, std::string haPrefix, std::string bridge,
-                                 std::string programVersion)
+                                 std::string programVersion, EDiscovery discoveryStyle)
     : prefix(std::move(topicPrefix)),
       discoveryPrefix(std::move(haPrefix)),
       bridgeId(std::move(bridge)),
-      version(std::move(programVersion)) {}
+      version(std::move(programVersion)),
+      style(discoveryStyle) {}
 
 std::string CBridgeMessages::StatusTopic() const {
     return prefix + "/bridge/" + bridgeId + "/status";
@@ -99,8 +252,12 @@ std::vector<std::string> CBridgeMessages::RetainedTopics(const std::string& id) 
     for (int relay = 1; relay <= CModuleOutput::kRelayCount; ++relay) {
         topics.push_back(RelayTopic(id, relay));
     }
-    for (const CRetained& config : Discovery(id, CModuleIdentity{})) {
-        topics.push_back(config.topic);
+    // Both styles: whichever an earlier run used.
+    for (const EDiscovery each : {EDiscovery::Device, EDiscovery::PerEntity}) {
+        for (const std::string& topic :
+             Topics(each, discoveryPrefix, "nimla_" + id, ModuleEntities(*this, id))) {
+            topics.push_back(topic);
+        }
     }
     return topics;
 }
@@ -154,32 +311,32 @@ std::string CBridgeMessages::BridgeNode() const {
 }
 
 CBridgeMessages::CRetained CBridgeMessages::BridgeDiscovery() const {
-    // The bridge's own device: when it dies its one sensor says so, and its modules'
-    // entities are unavailable through their availability.
-    const json origin = Origin(version);
-    const json device = {{"identifiers", json::array({BridgeNode()})},
-                         {"name", "Nimla bridge " + bridgeId},
-                         {"model", "nimla-cli mqtt"},
-                         {"manufacturer", "Nimla"}};
-    json config = {{"name", "status"},
-                   {"unique_id", BridgeNode() + "_status"},
-                   {"device", device},
-                   {"origin", origin},
-                   {"state_topic", StatusTopic()},
-                   {"payload_on", "online"},
-                   {"payload_off", "offline"},
-                   {"device_class", "connectivity"},
-                   {"entity_category", "diagnostic"}};
+    json device = {{"identifiers", json::array({BridgeNode()})},
+                   {"name", "Nimla bridge " + bridgeId},
+                   {"model", "nimla-cli mqtt"},
+                   {"manufacturer", "Nimla"}};
     if (!version.empty()) {
-        config["device"]["sw_version"] = version;
+        device["sw_version"] = version;
     }
-    return {discoveryPrefix + "/binary_sensor/" + BridgeNode() + "/status/config", config.dump()};
+    return Announce(style, discoveryPrefix, BridgeNode(), device, Origin(version), json::object(),
+                    BridgeEntities(StatusTopic()))
+        .front();
+}
+
+std::vector<std::string> CBridgeMessages::OtherStyleTopics(const std::string& id) const {
+    const EDiscovery other =
+        style == EDiscovery::Device ? EDiscovery::PerEntity : EDiscovery::Device;
+    return id.empty() ? Topics(other, discoveryPrefix, BridgeNode(), BridgeEntities(StatusTopic()))
+                      : Topics(other, discoveryPrefix, "nimla_" + id, ModuleEntities(*this, id));
+}
+
+std::string CBridgeMessages::MigrationPayload() {
+    return json{{"migrate_discovery", true}}.dump();
 }
 
 std::vector<CBridgeMessages::CRetained> CBridgeMessages::Discovery(
     const std::string& id, const CModuleIdentity& identity) const {
-    const std::string node = "nimla_" + id;
-    json device = {{"identifiers", json::array({node})},
+    json device = {{"identifiers", json::array({"nimla_" + id})},
                    {"name", "Nimla " + id},
                    {"model", "Lu-Sen"},
                    {"manufacturer", "Nimla"},
@@ -188,73 +345,12 @@ std::vector<CBridgeMessages::CRetained> CBridgeMessages::Discovery(
         device["serial_number"] = Utf8(identity.serialNumber);
         device["sw_version"] = Utf8(identity.firmware);
     }
-    const json availability =
-        json::array({json{{"topic", StatusTopic()}}, json{{"topic", Topic(id, "availability")}}});
-    const json origin = Origin(version);
-    std::vector<CRetained> configs;
-    const auto add = [&](const std::string& component, const std::string& object, json config) {
-        config["name"] = object;
-        // Its entity id follows from the device's name and its own (sensor.nimla_<id>_temp1):
-        // object_id, which said the same, is deprecated and goes in Home Assistant 2026.4.
-        config["unique_id"] = node + "_" + object;
-        config["device"] = device;
-        config["origin"] = origin;
-        config["availability"] = availability;
-        config["availability_mode"] = "all";
-        configs.push_back(
-            {discoveryPrefix + "/" + component + "/" + node + "/" + object + "/config",
-             config.dump()});
-    };
-    using EKind = CReadingField::EKind;
-    for (const CReadingField& field : CReadingField::All()) {
-        json config = {{"state_topic", Topic(id, "state")},
-                       {"value_template", std::string("{{ value_json.") + field.name + " }}"}};
-        if (field.kind != EKind::Input) {
-            // As the module writes it: else Home Assistant picks one by device class.
-            config["suggested_display_precision"] = field.Fractional() ? 3 : 0;
-        }
-        switch (field.kind) {
-            case EKind::Input:
-                config["payload_on"] = "1";
-                config["payload_off"] = "0";
-                add("binary_sensor", field.name, config);
-                continue;
-            case EKind::Temperature:
-                config["device_class"] = "temperature";
-                config["unit_of_measurement"] = field.Unit();
-                config["state_class"] = "measurement";
-                break;
-            case EKind::Analog:
-                config["state_class"] = "measurement";
-                break;
-            case EKind::Counter:
-                config["state_class"] = "total_increasing";
-                break;
-            case EKind::Clock:
-                config["entity_category"] = "diagnostic";
-                break;
-        }
-        add("sensor", field.name, config);
-    }
-    for (const CModuleOutput& output : CModuleOutput::All()) {
-        if (output.kind == CModuleOutput::EKind::Relay) {
-            add("switch", output.name,
-                {{"command_topic", RelayTopic(id, output.number) + "/set"},
-                 {"state_topic", RelayTopic(id, output.number)},
-                 {"payload_on", output.Text(1)},
-                 {"payload_off", output.Text(0)}});
-        } else {
-            add("number", output.name,
-                {{"command_topic", Topic(id, "pwm/set")},
-                 {"state_topic", Topic(id, "pwm")},
-                 {"min", output.low},
-                 {"max", output.high},
-                 {"step", 1},
-                 {"unit_of_measurement", "%"},
-                 {"mode", "slider"}});
-        }
-    }
-    return configs;
+    const json shared = {
+        {"availability",
+         json::array({json{{"topic", StatusTopic()}}, json{{"topic", Topic(id, "availability")}}})},
+        {"availability_mode", "all"}};
+    return Announce(style, discoveryPrefix, "nimla_" + id, device, Origin(version), shared,
+                    ModuleEntities(*this, id));
 }
 
 bool CBridgeMessages::ParseCommand(const std::string& topic, const std::string& payload,

@@ -28,9 +28,16 @@ public:
     // [a-z0-9_-] as '_'.
     static std::string IdFromSerial(const std::string& serialNumber);
 
+    // How the entities are announced to Home Assistant: one config per device
+    // (D/device/<node>/config, Home Assistant 2024.12 and later), or one per entity
+    // (D/<component>/<node>/<object>/config, 2024.2 and later; nimla-cli 1.0's way).
+    // Both give an entity the same discovery id and unique_id, so Home Assistant can
+    // move it from one to the other and keep its history.
+    enum class EDiscovery { Device, PerEntity };
+
     // version: the program's, in each discovery config's origin.
     CBridgeMessages(std::string prefix, std::string discoveryPrefix, std::string bridgeId,
-                    std::string version = "");
+                    std::string version = "", EDiscovery style = EDiscovery::Device);
 
     // The bridge's own topics, and its MQTT client id ("nimla-B"): several bridges
     // share a broker, each with its own.
@@ -63,13 +70,19 @@ public:
         std::string topic;
         std::string payload;
     };
-    // One retained config for each entity of the module, for Home Assistant; its device
-    // is reached through the bridge's (via_device).
+    // The module's discovery in the style chosen: one config, or one for each entity.
+    // Its device is reached through the bridge's (via_device).
     std::vector<CRetained> Discovery(const std::string& id, const CModuleIdentity& identity) const;
     // The bridge as a device of its own, "Nimla bridge B", with a connectivity sensor on
-    // its status.
+    // its status; in the style chosen.
     CRetained BridgeDiscovery() const;
     std::string BridgeNode() const;  // its device's identifier
+    // The discovery topics of the other style, for a module ("" for the bridge itself):
+    // where an earlier run, or nimla-cli 1.0, may have left configs that are moved.
+    std::vector<std::string> OtherStyleTopics(const std::string& id) const;
+    // What tells Home Assistant that an entity's config moves to the other style: sent
+    // on each old topic before the new config, which is then cleared.
+    static std::string MigrationPayload();
 
     // A command received on topic: for relay n (1 to 4) or the PWM. False when the
     // topic or the payload is none the bridge takes, with *why saying what was wrong.
@@ -87,4 +100,5 @@ private:
     std::string discoveryPrefix;
     std::string bridgeId;
     std::string version;
+    EDiscovery style;
 };

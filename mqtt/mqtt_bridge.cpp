@@ -3,7 +3,9 @@
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -37,6 +39,16 @@ double Since(Clock::time_point at) {
     return std::chrono::duration<double>(Clock::now() - at).count();
 }
 
+// Whether the discovery configs of the other style, which an earlier run or nimla-cli
+// 1.0 may have left on the broker, have been looked for: a device is announced only
+// after that, so that Home Assistant is told first that its entities move.
+struct CDiscoveryCheck {
+    bool done = false;
+    int round = 0;                    // the probe that ends the look; 0: none under way
+    std::vector<std::string> topics;  // the other style's
+    std::vector<std::string> found;   // those the broker holds a config on
+};
+
 // What libmosquitto's thread hands to the bridge's.
 struct CEvent {
     enum class EKind { Connected, Refused, Lost, Message, TlsFailed } kind;
@@ -59,8 +71,8 @@ public:
         : settings(std::move(s)),
           say(std::move(sayLine)),
           stopRequested(std::move(stop)),
-          messages(settings.prefix, settings.discoveryPrefix, settings.bridgeId, settings.version) {
-    }
+          messages(settings.prefix, settings.discoveryPrefix, settings.bridgeId, settings.version,
+                   settings.discoveryStyle) {}
 
     ~CImpl() {
         if (client != nullptr) {
@@ -98,7 +110,8 @@ private:
         bool online = false;         // as last published
         bool infoPublished = false;  // for the identity the session holds
         bool refused = false;        // its id is another online bridge's
-        std::string state;           // the latest state message since the port opened
+        CDiscoveryCheck check;
+        std::string state;  // the latest state message since the port opened
         // The value last commanded for each output (CModuleOutput's rows), -1 never:
         // what --restore-outputs sends the module again after it (re)opens.
         int commanded[CModuleOutput::kRelayCount + 1] = {-1, -1, -1, -1, -1};
@@ -126,7 +139,21 @@ private:
     // check reads; it notes them while it runs.
     bool NoteClaim(const CEvent& event);
     void StartClaims();
-    std::string ClaimsProbeTopic() const;
+    // A message to this bridge itself: the broker handles a client's messages in
+    // order, so once it comes back, the retained messages of the subscriptions made
+    // before it have all come.
+    std::string ProbeTopic() const;
+    void Probe(const std::string& payload);
+    // Whether the node's check is done; if not, starts it. id "" is the bridge's own.
+    bool Checked(CDiscoveryCheck& check, const std::string& id);
+    void AnnounceBridge();
+    // The checks that probe round has ended: configs of the other style moved, and
+    // the devices announced.
+    void EndChecks(int round);
+    void Migrate(CDiscoveryCheck& check, const std::string& label,
+                 const std::vector<CBridgeMessages::CRetained>& configs);
+    // Whether topic is one the checks look at: a config left there is noted.
+    bool NoteFormerConfig(const CEvent& event);
     // Leaves out the modules whose ids another online bridge serves; false when none
     // is left to serve.
     bool DecideClaims();
@@ -147,6 +174,8 @@ private:
     bool claimsChecked = false;
     bool checkingClaims = false;
     bool claimsProbed = false;  // everything retained for the check has come
+    CDiscoveryCheck bridgeCheck;
+    int probeRound = 0;
     Clock::time_point claimsFrom;
     std::map<std::string, std::string> claimedBy;
     std::map<std::string, std::string> bridgeStatus;
@@ -438,7 +467,7 @@ void CMqttBridge::CImpl::PublishModule(CModule& module, bool availability) {
                 messages.InfoJson(module.session.Identity(), module.Label()));
         module.infoPublished = true;
     }
-    if (settings.discovery) {
+    if (settings.discovery && Checked(module.check, module.id)) {
         for (const auto& config : messages.Discovery(module.id, module.session.Identity())) {
             Publish(config.topic, config.payload);
         }
@@ -479,8 +508,8 @@ void CMqttBridge::CImpl::OnConnected() {
     Publish(messages.BridgeInfoTopic(), CBridgeMessages::BridgeInfoJson(settings.version, ids));
     if (settings.discovery) {
         mosquitto_subscribe(client, nullptr, messages.HomeAssistantStatusTopic().c_str(), kQos);
-        const auto bridgeConfig = messages.BridgeDiscovery();
-        Publish(bridgeConfig.topic, bridgeConfig.payload);
+        mosquitto_subscribe(client, nullptr, ProbeTopic().c_str(), kQos);
+        AnnounceBridge();
     }
     for (auto& module : modules) {
         PublishModule(*module);
@@ -520,8 +549,12 @@ bool CMqttBridge::CImpl::NoteClaim(const CEvent& event) {
     if (event.topic.rfind(head, 0) != 0) {
         return false;
     }
-    if (event.topic == ClaimsProbeTopic()) {
-        claimsProbed = claimsProbed || checkingClaims;
+    if (event.topic == ProbeTopic()) {
+        if (event.payload == "claims") {
+            claimsProbed = claimsProbed || checkingClaims;
+        } else if (event.payload.rfind("discovery ", 0) == 0) {
+            EndChecks(std::atoi(event.payload.c_str() + 10));
+        }
         return true;
     }
     const std::string rest = event.topic.substr(head.size());
@@ -548,7 +581,7 @@ bool CMqttBridge::CImpl::NoteClaim(const CEvent& event) {
     return false;
 }
 
-std::string CMqttBridge::CImpl::ClaimsProbeTopic() const {
+std::string CMqttBridge::CImpl::ProbeTopic() const {
     return settings.prefix + "/bridge/" + settings.bridgeId + "/probe";
 }
 
@@ -560,11 +593,99 @@ void CMqttBridge::CImpl::StartClaims() {
     mosquitto_subscribe(client, nullptr, (settings.prefix + "/bridge/+/status").c_str(), kQos);
     // The broker answers in order: once this comes back, the retained messages of the
     // subscriptions above have all come.
-    const std::string probe = ClaimsProbeTopic();
-    mosquitto_subscribe(client, nullptr, probe.c_str(), kQos);
-    if (mosquitto_publish(client, nullptr, probe.c_str(), 0, nullptr, kQos, false) ==
-        MOSQ_ERR_SUCCESS) {
+    mosquitto_subscribe(client, nullptr, ProbeTopic().c_str(), kQos);
+    Probe("claims");
+}
+
+void CMqttBridge::CImpl::Probe(const std::string& payload) {
+    if (mosquitto_publish(client, nullptr, ProbeTopic().c_str(), static_cast<int>(payload.size()),
+                          payload.data(), kQos, false) == MOSQ_ERR_SUCCESS) {
         ++inFlight;
+    }
+}
+
+bool CMqttBridge::CImpl::Checked(CDiscoveryCheck& check, const std::string& id) {
+    if (check.done) {
+        return true;
+    }
+    if (check.round == 0 && connected) {
+        check.topics = messages.OtherStyleTopics(id);
+        check.found.clear();
+        for (const std::string& topic : check.topics) {
+            mosquitto_subscribe(client, nullptr, topic.c_str(), kQos);
+        }
+        check.round = ++probeRound;
+        Probe("discovery " + std::to_string(check.round));
+    }
+    return false;
+}
+
+void CMqttBridge::CImpl::AnnounceBridge() {
+    if (Checked(bridgeCheck, "")) {
+        const auto config = messages.BridgeDiscovery();
+        Publish(config.topic, config.payload);
+    }
+}
+
+bool CMqttBridge::CImpl::NoteFormerConfig(const CEvent& event) {
+    bool looked = false;
+    const auto note = [&](CDiscoveryCheck& check) {
+        if (std::find(check.topics.begin(), check.topics.end(), event.topic) ==
+            check.topics.end()) {
+            return;
+        }
+        looked = true;
+        if (check.round > 0 && event.retained && !event.payload.empty() &&
+            std::find(check.found.begin(), check.found.end(), event.topic) == check.found.end()) {
+            check.found.push_back(event.topic);
+        }
+    };
+    note(bridgeCheck);
+    for (auto& module : modules) {
+        note(module->check);
+    }
+    return looked;
+}
+
+void CMqttBridge::CImpl::Migrate(CDiscoveryCheck& check, const std::string& label,
+                                 const std::vector<CBridgeMessages::CRetained>& configs) {
+    for (const std::string& topic : check.topics) {
+        mosquitto_unsubscribe(client, nullptr, topic.c_str());
+    }
+    check.done = true;
+    check.round = 0;
+    // As Home Assistant moves an entity from one style to the other: the old config
+    // told first, then the new one, then the old one cleared. Its entity id and history
+    // stay, as the unique_id does.
+    for (const std::string& topic : check.found) {
+        Publish(topic, CBridgeMessages::MigrationPayload());
+    }
+    for (const auto& config : configs) {
+        Publish(config.topic, config.payload);
+    }
+    for (const std::string& topic : check.found) {
+        Publish(topic, "");
+    }
+    if (!check.found.empty()) {
+        say(label + ": moved its Home Assistant discovery to " +
+            (settings.discoveryStyle == CBridgeMessages::EDiscovery::Device
+                 ? "one config for the device"
+                 : "one config for each entity") +
+            "; cleared " + std::to_string(check.found.size()) + " old config" +
+            (check.found.size() == 1 ? "" : "s"));
+    }
+    check.found.clear();
+}
+
+void CMqttBridge::CImpl::EndChecks(int round) {
+    if (bridgeCheck.round > 0 && bridgeCheck.round <= round) {
+        Migrate(bridgeCheck, "the bridge " + settings.bridgeId, {messages.BridgeDiscovery()});
+    }
+    for (auto& module : modules) {
+        if (module->check.round > 0 && module->check.round <= round && !module->id.empty()) {
+            Migrate(module->check, module->id,
+                    messages.Discovery(module->id, module->session.Identity()));
+        }
     }
 }
 
@@ -573,7 +694,6 @@ bool CMqttBridge::CImpl::DecideClaims() {
     claimsChecked = true;
     mosquitto_unsubscribe(client, nullptr, (settings.prefix + "/+/info").c_str());
     mosquitto_unsubscribe(client, nullptr, (settings.prefix + "/bridge/+/status").c_str());
-    mosquitto_unsubscribe(client, nullptr, ClaimsProbeTopic().c_str());
     bool left = false;
     for (auto& module : modules) {
         if (const std::string other = module->id.empty() ? "" : OtherBridge(module->id);
@@ -589,7 +709,7 @@ bool CMqttBridge::CImpl::DecideClaims() {
 }
 
 void CMqttBridge::CImpl::OnMessage(const CEvent& event) {
-    if (NoteClaim(event)) {
+    if (NoteClaim(event) || NoteFormerConfig(event)) {
         return;
     }
     if (event.topic == messages.BridgeInfoTopic()) {
@@ -601,8 +721,7 @@ void CMqttBridge::CImpl::OnMessage(const CEvent& event) {
     if (settings.discovery && event.topic == messages.HomeAssistantStatusTopic()) {
         // Home Assistant has restarted: it asks for the entities again.
         if (event.payload == "online") {
-            const auto bridgeConfig = messages.BridgeDiscovery();
-            Publish(bridgeConfig.topic, bridgeConfig.payload);
+            AnnounceBridge();
             for (auto& module : modules) {
                 PublishModule(*module);
             }
@@ -761,6 +880,10 @@ int CMqttBridge::CImpl::Run() {
                     connected = false;
                     // A check cut short starts again with the next connection.
                     checkingClaims = false;
+                    bridgeCheck.round = 0;
+                    for (auto& module : modules) {
+                        module->check.round = 0;
+                    }
                     break;
                 case CEvent::EKind::Message:
                     OnMessage(event);

@@ -7,6 +7,7 @@
 
 #include "control/port_target.h"
 #include "modbus/modbus_gateway.h"
+#include "mqtt/bridge_messages.h"
 
 // nimla-cli mqtt: serves modules on one MQTT broker (libmosquitto). Publishes each
 // module's availability, identity and frames, takes relay and PWM commands, and
@@ -29,6 +30,7 @@ public:
         std::string bridgeId = "nimla";  // this bridge among others on the broker
         std::string version;             // the program's, in the bridge's info
         bool discovery = true;
+        CBridgeMessages::EDiscovery discoveryStyle = CBridgeMessages::EDiscovery::Device;
         std::string user;
         std::string password;  // never printed
         std::string caFile;    // TLS, checking the broker's certificate against it

@@ -12,9 +12,10 @@ NIMLA_WINDOWS_PACKAGES=(
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
     wine64 xvfb xauth wixl msitools dpkg-dev
 )
-# What only the test command uses: the Debian package's checks, and the browser that
-# opens the plot's page.
+# What only the test command uses: the Debian package's checks, the browser that opens
+# the plot's page, and the Modbus clients (pymodbus does not import without
+# serial-asyncio, which it only recommends).
 NIMLA_TEST_PACKAGES=(lintian debootstrap systemd man-db bash-completion chromium mbpoll
-                     python3-pymodbus)
+                     python3-pymodbus python3-serial-asyncio)
 NIMLA_PACKAGES=("${NIMLA_NATIVE_PACKAGES[@]}" "${NIMLA_WINDOWS_PACKAGES[@]}"
                 "${NIMLA_TEST_PACKAGES[@]}")

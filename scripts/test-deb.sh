@@ -95,6 +95,8 @@ complete_words() {  # the words typed so far, the last one being completed
 }
 expect "completion: nimla-cli mq<TAB> is mqtt" test "$(complete_words nimla-cli mq)" = "mqtt"
 expect "completion: nimla-cli m<TAB> is mqtt or modbus" test "$(complete_words nimla-cli m)" = "mqtt modbus"
+expect "completion: mqtt --discovery <TAB> is device or per-entity" \
+    test "$(complete_words nimla-cli mqtt --discovery "")" = "device per-entity"
 offers() { [[ " $1 " == *" $2 "* ]]; }
 offered=$(complete_words nimla-cli "")
 for command in $(build/native/cli/nimla-cli --help | sed -n 's/^  \([a-z]\+\) .*/\1/p'); do

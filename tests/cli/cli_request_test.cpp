@@ -88,6 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"mqtt_discovery_both",
                 {"mqtt", "--no-discovery", "--discovery-prefix", "x"},
                 "--discovery-prefix"},
+        BadLine{"mqtt_discovery_style_and_none",
+                {"mqtt", "--no-discovery", "--discovery", "device"},
+                "--discovery"},
+        BadLine{"mqtt_discovery_style_unknown",
+                {"mqtt", "--discovery", "entity"},
+                "'entity' is not a discovery style: give device or per-entity"},
         BadLine{"mqtt_broker_port", {"mqtt", "--broker", "host:99999"}, "is not a broker"},
         BadLine{"mqtt_broker_empty", {"mqtt", "--broker", ":1883"}, "is not a broker"},
         BadLine{"mqtt_id_with_slash", {"mqtt", "--id", "a/b"}, "'a/b' is not an id"},
@@ -260,6 +266,9 @@ TEST(CliRequest, ReadsTheBridgesOptions) {
     EXPECT_EQ(r.prefix, "nimla");
     EXPECT_EQ(r.discoveryPrefix, "homeassistant");
     EXPECT_TRUE(r.discovery);
+    EXPECT_FALSE(r.perEntity) << "one config per module unless asked";
+    ASSERT_TRUE(ParseCliRequest({"mqtt", "--discovery", "per-entity"}, true, &r, &error)) << error;
+    EXPECT_TRUE(r.perEntity);
     // TLS where the build has it; elsewhere a usage error that says so.
     const bool tls = ParseCliRequest({"mqtt", "--cafile", "ca.pem"}, true, &r, &error);
     EXPECT_EQ(tls, cli_platform::HasTls()) << error;

@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mqtt/bridge_messages.h"
 #include "protocol/module_identity.h"
@@ -59,101 +63,214 @@ TEST(BridgeMessages, InfoHoldsAnySerialNumber) {
     EXPECT_EQ(parsed["port"], "COM5");
 }
 
-TEST(BridgeMessages, DiscoveryHasOneEntityForEachReadingRelayAndThePwm) {
+// What Home Assistant's MQTT platforms take, as its MQTT documentation lists them:
+// a key of none of these would be dropped with a warning, or the config refused.
+struct PlatformKeys {
+    std::set<std::string> required;
+    std::set<std::string> allowed;
+};
+
+const std::map<std::string, PlatformKeys>& Platforms() {
+    static const std::set<std::string> kEntity = {
+        "name",         "unique_id",         "device",         "origin",
+        "availability", "availability_mode", "entity_category"};
+    const auto with = [](std::set<std::string> keys) {
+        keys.insert(kEntity.begin(), kEntity.end());
+        return keys;
+    };
+    static const std::map<std::string, PlatformKeys> kPlatforms = {
+        {"sensor",
+         {{"state_topic"},
+          with({"state_topic", "value_template", "device_class", "unit_of_measurement",
+                "state_class", "suggested_display_precision"})}},
+        {"binary_sensor",
+         {{"state_topic"},
+          with({"state_topic", "value_template", "payload_on", "payload_off", "device_class"})}},
+        {"switch",
+         {{"command_topic"},
+          with({"command_topic", "state_topic", "payload_on", "payload_off", "value_template"})}},
+        {"number",
+         {{"command_topic"},
+          with({"command_topic", "state_topic", "min", "max", "step", "mode", "unit_of_measurement",
+                "value_template"})}},
+    };
+    return kPlatforms;
+}
+
+// An entity id as Home Assistant takes it: domain.object, lower-case letters, digits
+// and single underscores, none at either end.
+const std::regex kEntityId("(?!_)(?!.*__)[a-z0-9_]+[a-z0-9]\\.(?!_)(?!.*__)[a-z0-9_]*[a-z0-9]");
+
+// Checks one entity's config against its platform; where says which.
+void ExpectValidEntity(const std::string& platform, const nlohmann::json& entity,
+                       const std::string& where) {
+    ASSERT_EQ(Platforms().count(platform), 1u) << where << ": platform " << platform;
+    const PlatformKeys& keys = Platforms().at(platform);
+    for (const auto& key : keys.required) {
+        EXPECT_TRUE(entity.contains(key)) << where << ": no " << key;
+    }
+    for (const auto& [key, value] : entity.items()) {
+        EXPECT_EQ(keys.allowed.count(key), 1u) << where << ": " << key;
+    }
+    // Deprecated by Home Assistant 2025.10, gone in 2026.4.
+    EXPECT_FALSE(entity.contains("object_id")) << where;
+    if (entity.value("device_class", "") == "temperature") {
+        EXPECT_EQ(entity["unit_of_measurement"],
+                  "\xC2\xB0"
+                  "C")
+            << where;
+    }
+}
+
+// The module's identity as the simulator gives it.
+CModuleIdentity Identity() {
     CModuleIdentity identity;
     identity.matched = true;
     std::snprintf(identity.serialNumber, sizeof identity.serialNumber, "%s", "000123");
     std::snprintf(identity.firmware, sizeof identity.firmware, "%s", "1.2");
-    const auto configs = kMessages.Discovery("000123", identity);
+    return identity;
+}
+
+const CBridgeMessages kPerEntity("nimla", "homeassistant", "pc1", "1.2.3",
+                                 CBridgeMessages::EDiscovery::PerEntity);
+
+// The device block, origin and availability every entity of module 000123 shares.
+void ExpectModuleDevice(const nlohmann::json& config, const std::string& where) {
+    EXPECT_EQ(config["availability_mode"], "all") << where;
+    EXPECT_EQ(config["availability"][0]["topic"], "nimla/bridge/pc1/status") << where;
+    EXPECT_EQ(config["availability"][1]["topic"], "nimla/000123/availability") << where;
+    EXPECT_EQ(config["device"]["identifiers"][0], "nimla_000123") << where;
+    EXPECT_EQ(config["device"]["model"], "Lu-Sen") << where;
+    EXPECT_EQ(config["device"]["serial_number"], "000123") << where;
+    EXPECT_EQ(config["device"]["sw_version"], "1.2") << where;
+    EXPECT_EQ(config["device"]["via_device"], "nimla_bridge_pc1") << where;
+    EXPECT_EQ(config["origin"], nlohmann::json({{"name", "Nimla"}, {"sw_version", "1.2.3"}}))
+        << where;
+}
+
+// The per-entity style, as nimla-cli 1.0 announced a module (without object_id).
+TEST(BridgeMessages, PerEntityDiscoveryHasOneConfigForEachReadingRelayAndThePwm) {
+    const auto configs = kPerEntity.Discovery("000123", Identity());
     std::set<std::string> topics;
     std::set<std::string> uniqueIds;
+    const std::regex kTopic("homeassistant/([a-z_]+)/nimla_000123/([a-z0-9_]+)/config");
     for (const auto& config : configs) {
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(config.topic, parts, kTopic)) << config.topic;
         topics.insert(config.topic);
         const auto entity = nlohmann::json::parse(config.payload);
         uniqueIds.insert(entity["unique_id"].get<std::string>());
-        EXPECT_EQ(entity["availability_mode"], "all") << config.topic;
-        EXPECT_EQ(entity["availability"][0]["topic"], "nimla/bridge/pc1/status");
-        EXPECT_EQ(entity["availability"][1]["topic"], "nimla/000123/availability");
-        EXPECT_EQ(entity["device"]["identifiers"][0], "nimla_000123");
-        EXPECT_EQ(entity["device"]["model"], "Lu-Sen");
-        EXPECT_EQ(entity["device"]["serial_number"], "000123");
-        EXPECT_EQ(entity["device"]["sw_version"], "1.2");
-        EXPECT_EQ(entity["device"]["via_device"], "nimla_bridge_pc1");
-        EXPECT_EQ(entity["origin"], nlohmann::json({{"name", "Nimla"}, {"sw_version", "1.2.3"}}));
-        // Deprecated by Home Assistant 2025.10, gone in 2026.4.
-        EXPECT_FALSE(entity.contains("object_id")) << config.topic;
-        // Only what Home Assistant 2024.2's MQTT platforms take.
-        for (const auto& [key, value] : entity.items()) {
-            static const std::set<std::string> kKnown = {"name",
-                                                         "unique_id",
-                                                         "device",
-                                                         "origin",
-                                                         "availability",
-                                                         "availability_mode",
-                                                         "state_topic",
-                                                         "value_template",
-                                                         "command_topic",
-                                                         "payload_on",
-                                                         "payload_off",
-                                                         "device_class",
-                                                         "unit_of_measurement",
-                                                         "state_class",
-                                                         "entity_category",
-                                                         "suggested_display_precision",
-                                                         "min",
-                                                         "max",
-                                                         "step",
-                                                         "mode"};
-            EXPECT_TRUE(kKnown.count(key) == 1) << config.topic << ": " << key;
-        }
+        EXPECT_EQ(entity["unique_id"], "nimla_000123_" + parts[2].str());
+        ExpectModuleDevice(entity, config.topic);
+        ExpectValidEntity(parts[1], entity, config.topic);
     }
     EXPECT_EQ(configs.size(), 11u + 4u + 1u);
     EXPECT_EQ(topics.size(), configs.size());
     EXPECT_EQ(uniqueIds.size(), configs.size());
-    const auto find = [&](const std::string& topic) {
-        for (const auto& config : configs) {
-            if (config.topic == topic) {
-                return nlohmann::json::parse(config.payload);
-            }
+}
+
+// One config for the module (Home Assistant 2024.12 and later), holding each entity
+// under the discovery id and unique_id the per-entity style gives it: Home Assistant
+// can move an entity between the two and keep its history.
+TEST(BridgeMessages, DeviceDiscoveryHoldsTheSameEntitiesInOneConfig) {
+    const auto configs = kMessages.Discovery("000123", Identity());
+    ASSERT_EQ(configs.size(), 1u);
+    EXPECT_EQ(configs[0].topic, "homeassistant/device/nimla_000123/config");
+    const auto device = nlohmann::json::parse(configs[0].payload);
+    for (const auto& [key, value] : device.items()) {
+        static const std::set<std::string> kShared = {"device", "origin", "components",
+                                                      "availability", "availability_mode"};
+        EXPECT_EQ(kShared.count(key), 1u) << key;
+    }
+    ExpectModuleDevice(device, "the device config");
+    std::map<std::string, nlohmann::json> perEntity;
+    for (const auto& config : kPerEntity.Discovery("000123", Identity())) {
+        perEntity[config.topic] = nlohmann::json::parse(config.payload);
+    }
+    ASSERT_EQ(device["components"].size(), perEntity.size());
+    for (const auto& [object, component] : device["components"].items()) {
+        const std::string platform = component.value("platform", "");
+        const std::string topic =
+            "homeassistant/" + platform + "/nimla_000123/" + object + "/config";
+        ASSERT_EQ(perEntity.count(topic), 1u) << topic;
+        EXPECT_EQ(component["default_entity_id"], platform + ".nimla_000123_" + object);
+        // The same entity as the per-entity config, device and availability aside.
+        nlohmann::json own = component;
+        own.erase("platform");
+        own.erase("default_entity_id");
+        nlohmann::json expected = perEntity[topic];
+        for (const char* shared : {"device", "origin", "availability", "availability_mode"}) {
+            expected.erase(shared);
         }
-        return nlohmann::json();
+        EXPECT_EQ(own, expected) << object;
+        nlohmann::json whole = own;
+        whole.update(device);
+        whole.erase("components");
+        ExpectValidEntity(platform, whole, object);
+    }
+    const auto& components = device["components"];
+    EXPECT_EQ(components["temp1"]["device_class"], "temperature");
+    EXPECT_EQ(components["temp1"]["state_class"], "measurement");
+    EXPECT_EQ(components["temp1"]["state_topic"], "nimla/000123/state");
+    EXPECT_EQ(components["temp1"]["value_template"], "{{ value_json.temp1 }}");
+    EXPECT_EQ(components["temp1"]["unique_id"], "nimla_000123_temp1");
+    EXPECT_EQ(components["temp1"]["suggested_display_precision"], 3)
+        << "21.500 as the module writes it";
+    EXPECT_EQ(components["adc2"]["suggested_display_precision"], 3) << "3.779 V, not 4";
+    EXPECT_EQ(components["impulses"]["suggested_display_precision"], 0);
+    EXPECT_EQ(components["impulses"]["state_class"], "total_increasing");
+    EXPECT_FALSE(components["in1"].contains("suggested_display_precision"));
+    EXPECT_EQ(components["in1"]["platform"], "binary_sensor");
+    EXPECT_EQ(components["module_time"]["entity_category"], "diagnostic");
+    EXPECT_EQ(components["in3"]["payload_on"], "1");
+    EXPECT_EQ(components["in3"]["payload_off"], "0");
+    EXPECT_EQ(components["relay2"]["platform"], "switch");
+    EXPECT_EQ(components["relay2"]["command_topic"], "nimla/000123/relay/2/set");
+    EXPECT_EQ(components["relay2"]["state_topic"], "nimla/000123/relay/2");
+    EXPECT_EQ(components["relay2"]["payload_on"], "ON");
+    EXPECT_EQ(components["pwm"]["platform"], "number");
+    EXPECT_EQ(components["pwm"]["command_topic"], "nimla/000123/pwm/set");
+    EXPECT_EQ(components["pwm"]["min"], 0);
+    EXPECT_EQ(components["pwm"]["max"], 100);
+    EXPECT_EQ(components["pwm"]["step"], 1);
+    EXPECT_EQ(components["pwm"]["mode"], "slider");
+    EXPECT_EQ(components["pwm"]["unit_of_measurement"], "%");
+}
+
+// Any id --id takes gives entity ids Home Assistant accepts.
+TEST(BridgeMessages, DefaultEntityIdsAreValidForAnyId) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"000123", "sensor.nimla_000123_temp1"}, {"m-1", "sensor.nimla_m_1_temp1"},
+        {"Hall_2", "sensor.nimla_hall_2_temp1"}, {"_x__y_", "sensor.nimla_x_y_temp1"},
+        {"a--b", "sensor.nimla_a_b_temp1"},
     };
-    const auto temp1 = find("homeassistant/sensor/nimla_000123/temp1/config");
-    EXPECT_EQ(temp1["device_class"], "temperature");
-    EXPECT_EQ(temp1["unit_of_measurement"],
-              "\xC2\xB0"
-              "C");
-    EXPECT_EQ(temp1["state_class"], "measurement");
-    EXPECT_EQ(temp1["state_topic"], "nimla/000123/state");
-    EXPECT_EQ(temp1["value_template"], "{{ value_json.temp1 }}");
-    EXPECT_EQ(temp1["unique_id"], "nimla_000123_temp1");
-    EXPECT_EQ(temp1["suggested_display_precision"], 3) << "21.500 as the module writes it";
-    EXPECT_EQ(find("homeassistant/sensor/nimla_000123/adc2/config")["suggested_display_precision"],
-              3)
-        << "3.779 V, not 4";
-    EXPECT_EQ(
-        find("homeassistant/sensor/nimla_000123/impulses/config")["suggested_display_precision"],
-        0);
-    EXPECT_FALSE(find("homeassistant/binary_sensor/nimla_000123/in1/config")
-                     .contains("suggested_display_precision"));
-    EXPECT_EQ(find("homeassistant/sensor/nimla_000123/impulses/config")["state_class"],
-              "total_increasing");
-    EXPECT_EQ(find("homeassistant/sensor/nimla_000123/module_time/config")["entity_category"],
-              "diagnostic");
-    const auto in3 = find("homeassistant/binary_sensor/nimla_000123/in3/config");
-    EXPECT_EQ(in3["payload_on"], "1");
-    EXPECT_EQ(in3["payload_off"], "0");
-    const auto relay2 = find("homeassistant/switch/nimla_000123/relay2/config");
-    EXPECT_EQ(relay2["command_topic"], "nimla/000123/relay/2/set");
-    EXPECT_EQ(relay2["state_topic"], "nimla/000123/relay/2");
-    EXPECT_EQ(relay2["payload_on"], "ON");
-    const auto pwm = find("homeassistant/number/nimla_000123/pwm/config");
-    EXPECT_EQ(pwm["command_topic"], "nimla/000123/pwm/set");
-    EXPECT_EQ(pwm["min"], 0);
-    EXPECT_EQ(pwm["max"], 100);
-    EXPECT_EQ(pwm["step"], 1);
-    EXPECT_EQ(pwm["mode"], "slider");
-    EXPECT_EQ(pwm["unit_of_measurement"], "%");
+    for (const auto& [id, expected] : cases) {
+        const auto device = nlohmann::json::parse(kMessages.Discovery(id, Identity())[0].payload);
+        EXPECT_EQ(device["components"]["temp1"]["default_entity_id"], expected) << id;
+        for (const auto& [object, component] : device["components"].items()) {
+            const std::string entityId = component["default_entity_id"];
+            EXPECT_TRUE(std::regex_match(entityId, kEntityId)) << id << ": " << entityId;
+        }
+    }
+}
+
+// Where the other style's configs are looked for, to be moved.
+TEST(BridgeMessages, OtherStyleTopicsAreWhereConfigsAreMovedFrom) {
+    const auto fromPerEntity = kMessages.OtherStyleTopics("000123");
+    EXPECT_EQ(fromPerEntity.size(), 16u);
+    for (const auto& config : kPerEntity.Discovery("000123", Identity())) {
+        EXPECT_NE(std::find(fromPerEntity.begin(), fromPerEntity.end(), config.topic),
+                  fromPerEntity.end())
+            << config.topic;
+    }
+    EXPECT_EQ(kPerEntity.OtherStyleTopics("000123"),
+              std::vector<std::string>{"homeassistant/device/nimla_000123/config"});
+    EXPECT_EQ(kMessages.OtherStyleTopics(""),
+              std::vector<std::string>{kPerEntity.BridgeDiscovery().topic});
+    EXPECT_EQ(kPerEntity.OtherStyleTopics(""),
+              std::vector<std::string>{kMessages.BridgeDiscovery().topic});
+    EXPECT_EQ(nlohmann::json::parse(CBridgeMessages::MigrationPayload()),
+              nlohmann::json({{"migrate_discovery", true}}));
 }
 
 struct CommandCase {
@@ -245,15 +362,18 @@ TEST(BridgeMessages, FormerModulesComeFromTheBridgesInfo) {
           "nimla/old/relay/4", "homeassistant/switch/nimla_old/relay1/config"}) {
         EXPECT_NE(std::find(topics.begin(), topics.end(), topic), topics.end()) << topic;
     }
-    EXPECT_EQ(topics.size(), 8u + 16u);
+    EXPECT_EQ(topics.size(), 8u + 16u + 1u) << "either style's discovery";
+    EXPECT_NE(std::find(topics.begin(), topics.end(), "homeassistant/device/nimla_old/config"),
+              topics.end());
 }
 
 // The bridge is a device of its own, whose one sensor is its status: a dead bridge shows
 // as one device offline.
 TEST(BridgeMessages, BridgeIsADeviceWithItsStatus) {
-    const auto config = kMessages.BridgeDiscovery();
-    EXPECT_EQ(config.topic, "homeassistant/binary_sensor/nimla_bridge_pc1/status/config");
-    const auto entity = nlohmann::json::parse(config.payload);
+    const auto perEntity = kPerEntity.BridgeDiscovery();
+    EXPECT_EQ(perEntity.topic, "homeassistant/binary_sensor/nimla_bridge_pc1/status/config");
+    const auto entity = nlohmann::json::parse(perEntity.payload);
+    ExpectValidEntity("binary_sensor", entity, perEntity.topic);
     EXPECT_EQ(entity["device"]["identifiers"][0], "nimla_bridge_pc1");
     EXPECT_EQ(entity["device"]["name"], "Nimla bridge pc1");
     EXPECT_EQ(entity["state_topic"], "nimla/bridge/pc1/status");
@@ -261,6 +381,22 @@ TEST(BridgeMessages, BridgeIsADeviceWithItsStatus) {
     EXPECT_EQ(entity["payload_off"], "offline");
     EXPECT_EQ(entity["device_class"], "connectivity");
     EXPECT_FALSE(entity.contains("availability")) << "it says offline, not unavailable";
+    const auto device = kMessages.BridgeDiscovery();
+    EXPECT_EQ(device.topic, "homeassistant/device/nimla_bridge_pc1/config");
+    const auto config = nlohmann::json::parse(device.payload);
+    EXPECT_EQ(config["device"], entity["device"]);
+    EXPECT_EQ(config["origin"], entity["origin"]);
+    EXPECT_FALSE(config.contains("availability"));
+    ASSERT_EQ(config["components"].size(), 1u);
+    auto status = config["components"]["status"];
+    EXPECT_EQ(status["platform"], "binary_sensor");
+    EXPECT_EQ(status["default_entity_id"], "binary_sensor.nimla_bridge_pc1_status");
+    status.erase("platform");
+    status.erase("default_entity_id");
+    nlohmann::json expected = entity;
+    expected.erase("device");
+    expected.erase("origin");
+    EXPECT_EQ(status, expected);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST_F(Bridge, PublishesTheModuleAndEndsCleanly) {
     for (const auto& message : all.Messages()) {
         entities += message.topic.rfind("homeassistant/", 0) == 0 ? 1 : 0;
     }
-    EXPECT_EQ(entities, 16 + 1) << "the module's entities and the bridge's status";
+    EXPECT_EQ(entities, 1 + 1) << "the module's device config and the bridge's";
     // What stays on the broker for a client that comes later.
     CSubscription later;
     ASSERT_TRUE(later.Start(broker, "nimla/#"));
@@ -272,7 +272,7 @@ TEST_F(Bridge, ModuleIsAnnouncedOnceItNamesItself) {
     ASSERT_TRUE(all.WaitFor("nimla/bridge/pc1/info")) << Err();
     EXPECT_EQ(all.Payloads("nimla/bridge/pc1/info").back(),
               "{\"version\":\"" + std::string(NIMLA_VERSION_TEXT) + "\",\"modules\":[\"sn9\"]}");
-    ASSERT_TRUE(all.WaitFor("homeassistant/switch/nimla_sn9/relay1/config")) << Err();
+    ASSERT_TRUE(all.WaitFor("homeassistant/device/nimla_sn9/config")) << Err();
     ASSERT_TRUE(PublishTo(broker, "nimla/sn9/relay/1/set", "ON"));
     ASSERT_TRUE(all.WaitFor("nimla/sn9/relay/1", "ON")) << Err();
     for (const auto& message : all.Messages()) {
@@ -296,8 +296,9 @@ TEST_F(Bridge, ModulesServedNoMoreAreCleared) {
     // A subscriber that comes now gets the new module's retained topics, none of the old.
     ASSERT_TRUE(all.Start(broker, "#"));
     ASSERT_TRUE(all.WaitFor("nimla/new/availability", "online"));
+    // (The clearing itself may still be arriving: an empty message leaves nothing.)
     for (const auto& message : all.Messages()) {
-        EXPECT_EQ(message.topic.find("old"), std::string::npos)
+        EXPECT_TRUE(message.payload.empty() || message.topic.find("old") == std::string::npos)
             << message.topic << " " << message.payload;
     }
 }
@@ -450,13 +451,124 @@ TEST_F(Bridge, DiscoveryIsSentAgainWhenHomeAssistantComesOnline) {
         }
         return n;
     };
-    // The module's 16 entities, and the bridge's own device.
-    ASSERT_TRUE(test_platform::WaitFor([&] { return configs() >= 17; })) << Err();
+    // The module's device config, and the bridge's own.
+    ASSERT_TRUE(test_platform::WaitFor([&] { return configs() >= 2; })) << Err();
     ASSERT_TRUE(PublishTo(broker, "homeassistant/status", "offline"));
     ASSERT_TRUE(PublishTo(broker, "homeassistant/status", "online"));
-    EXPECT_TRUE(test_platform::WaitFor([&] { return configs() >= 34; })) << configs();
-    EXPECT_EQ(configs(), 34u);
+    EXPECT_TRUE(test_platform::WaitFor([&] { return configs() >= 4; })) << configs();
+    EXPECT_EQ(configs(), 4u);
 }
+
+// nimla-cli 1.0 announced each entity with a config of its own, as the per-entity style
+// does. Each left config is told that it moves, then the device config comes, then the
+// old one is cleared: Home Assistant keeps the entities and their history.
+struct MigrationCase {
+    const char* name;
+    Args before;  // the bridge that ran before; empty: 1.0's configs, published here
+    Args now;
+    std::vector<std::string> oldTopics;
+    std::vector<std::string> newTopics;
+};
+
+void PrintTo(const MigrationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The configs 1.0 left for module m1 (with object_id, as it had).
+std::vector<std::string> PerEntityTopics() {
+    std::vector<std::string> topics;
+    for (const char* entity :
+         {"sensor/nimla_m1/temp1", "sensor/nimla_m1/temp2", "sensor/nimla_m1/adc1",
+          "sensor/nimla_m1/adc2", "sensor/nimla_m1/impulses", "sensor/nimla_m1/module_time",
+          "binary_sensor/nimla_m1/in1", "binary_sensor/nimla_m1/in2", "binary_sensor/nimla_m1/in3",
+          "binary_sensor/nimla_m1/in4", "binary_sensor/nimla_m1/in5", "switch/nimla_m1/relay1",
+          "switch/nimla_m1/relay2", "switch/nimla_m1/relay3", "switch/nimla_m1/relay4",
+          "number/nimla_m1/pwm"}) {
+        topics.push_back(std::string("homeassistant/") + entity + "/config");
+    }
+    return topics;
+}
+
+class BridgeMigration : public Bridge, public testing::WithParamInterface<MigrationCase> {};
+
+TEST_P(BridgeMigration, OldConfigsAreMovedThenCleared) {
+    const MigrationCase& c = GetParam();
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    if (c.before.empty()) {
+        for (const std::string& topic : c.oldTopics) {
+            const std::string object = topic.substr(0, topic.size() - 7);
+            ASSERT_TRUE(PublishTo(broker, topic,
+                                  "{\"name\":\"" + object.substr(object.rfind('/') + 1) +
+                                      "\",\"object_id\":\"x\",\"unique_id\":\"x\","
+                                      "\"state_topic\":\"nimla/m1/state\"}",
+                                  true));
+        }
+    } else {
+        StartBridge(c.before);
+        EXPECT_EQ(bridge.Wait(20000), 0) << Err();
+    }
+    ASSERT_TRUE(all.Start(broker, "homeassistant/#"));
+    StartBridge(c.now);
+    ASSERT_TRUE(test_platform::WaitFor([&] {
+        return Err().find("m1: moved its Home Assistant discovery") != std::string::npos;
+    })) << Err();
+    ASSERT_TRUE(test_platform::WaitFor([&] {
+        return all.Payloads(c.oldTopics.back()).size() >= 3;
+    })) << Err();
+    const auto messages = all.Messages();
+    const auto at = [&](const std::string& topic, const std::string& payload, bool retained) {
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            if (messages[i].topic == topic && messages[i].payload == payload &&
+                messages[i].retained == retained) {
+                return i;
+            }
+        }
+        return messages.size();
+    };
+    std::size_t firstNew = messages.size();
+    for (const std::string& topic : c.newTopics) {
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            if (messages[i].topic == topic && !messages[i].payload.empty()) {
+                firstNew = std::min(firstNew, i);
+            }
+        }
+    }
+    ASSERT_LT(firstNew, messages.size()) << "no new config";
+    for (const std::string& topic : c.oldTopics) {
+        const std::size_t told = at(topic, "{\"migrate_discovery\":true}", false);
+        const std::size_t cleared = at(topic, "", false);
+        EXPECT_LT(told, firstNew) << topic;
+        EXPECT_LT(firstNew, cleared) << topic;
+        EXPECT_LT(cleared, messages.size()) << topic;
+    }
+    // What stays: the new configs, none of the old.
+    CSubscription later;
+    ASSERT_TRUE(later.Start(broker, "homeassistant/#"));
+    ASSERT_TRUE(later.WaitFor(c.newTopics.back()));
+    for (const auto& message : later.Messages()) {
+        EXPECT_EQ(std::find(c.oldTopics.begin(), c.oldTopics.end(), message.topic),
+                  c.oldTopics.end())
+            << message.topic;
+    }
+    for (const std::string& topic : c.newTopics) {
+        EXPECT_TRUE(later.WaitFor(topic, "", 2000)) << topic;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Styles, BridgeMigration,
+    testing::Values(MigrationCase{"FromOnePointZeroToDevice",
+                                  {},
+                                  {"--id", "m1", "--seconds", "30"},
+                                  PerEntityTopics(),
+                                  {"homeassistant/device/nimla_m1/config"}},
+                    MigrationCase{"FromDeviceToPerEntity",
+                                  {"--id", "m1", "--seconds", "2"},
+                                  {"--id", "m1", "--discovery", "per-entity", "--seconds", "30"},
+                                  {"homeassistant/device/nimla_m1/config"},
+                                  PerEntityTopics()}),
+    [](const testing::TestParamInfo<MigrationCase>& param) { return param.param.name; });
 
 TEST_F(Bridge, WaitsForTheBrokerAndComesBackToIt) {
     CSimulatorProcess module;
