@@ -43,7 +43,9 @@ int CModuleLink::Drain(bool wait) {
     for (int chunk = 1; n > 0; ++chunk) {
         receive.Feed(buffer, n);
         total += n;
-        if (chunk == kMaxChunksPerPoll) {
+        // A short read found the port dry: another read would only say so again, a
+        // system call per frame that a bridge of many ports feels.
+        if (chunk == kMaxChunksPerPoll || n < kReadChunk) {
             break;
         }
         n = port.ReadBuffered(buffer, kReadChunk);

@@ -36,6 +36,8 @@ public:
     bool IsOpen() const { return port.IsOpen(); }
     // The device has gone away (see CSerialPort::IsGone): Close, then Open again.
     bool IsGone() const { return port.IsGone(); }
+    // The port itself, for a wait on several (control/port_wait.h).
+    const CSerialPort& Serial() const { return port; }
 
     // Starts a connection on the open port: forgets everything (ResetAll), then asks
     // for the identity three times, around the start of the data stream. No answer

@@ -1,5 +1,6 @@
 #include "control/module_session.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "protocol/module_identity.h"
@@ -128,6 +129,25 @@ void CModuleSession::ShowReadings(const CTelemetryRecord& record) {
         events.OnSpeaking();
     }
     events.OnFrame(record);
+}
+
+double CModuleSession::DueInS() const {
+    constexpr double kNothing = 3600.0;
+    if (!link.IsOpen()) {
+        return reopening ? std::max(0.0, kReopenS - Since(lastTry)) : kNothing;
+    }
+    double due = silent ? kNothing : kSilenceS - Since(lastFrame);
+    if (!named) {
+        due = std::min(due, kIdentityRetryS - Since(lastInfoRequest));
+    }
+    for (std::size_t i = 0; i < kOutputs; ++i) {
+        if (pending[i] >= 0) {
+            due = std::min(due, std::chrono::duration<double>(lineFree - Clock::now()).count());
+        } else if (merged[i] > 0) {
+            due = std::min(due, kBurstOverS - Since(lastCommand[i]));
+        }
+    }
+    return std::max(0.0, due);
 }
 
 void CModuleSession::Work(bool wait) {

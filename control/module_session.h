@@ -99,6 +99,12 @@ public:
     // it is (OnWritten says when). False, with nothing queued, when the port is
     // closed or output does not take value.
     bool Command(const CModuleOutput& output, int value);
+    // The port, for a wait on several (control/port_wait.h).
+    const CSerialPort& Serial() const { return link.Serial(); }
+    // Seconds until Work has something to do that no byte from the module starts: a
+    // command to write once the line is free, a reopen, an identity request, the
+    // silence check. A program that waits for the ports waits no longer than this.
+    double DueInS() const;
     // Whether a value for output waits for the line.
     bool Pending(const CModuleOutput& output) const { return pending[output.Index()] >= 0; }
     // The value last written to output since the port opened; -1 when none was, and

@@ -28,6 +28,7 @@ public:
 
     bool Listen(std::string* error);
     void Serve(std::chrono::milliseconds wait);
+    std::vector<int> Sockets() const;
     void Close();
 
 private:
@@ -217,13 +218,17 @@ bool CModbusGateway::CImpl::Take(CClient& client) {
     return true;
 }
 
-void CModbusGateway::CImpl::Serve(std::chrono::milliseconds wait) {
+std::vector<int> CModbusGateway::CImpl::Sockets() const {
     std::vector<int> sockets{listening};
     for (const CClient& client : clients) {
         sockets.push_back(client.socket);
     }
+    return sockets;
+}
+
+void CModbusGateway::CImpl::Serve(std::chrono::milliseconds wait) {
     std::vector<bool> ready;
-    modbus_socket::WaitReadable(sockets, wait, &ready);
+    modbus_socket::WaitReadable(Sockets(), wait, &ready);
     // Clients first: the list changes when one is accepted.
     std::vector<CClient> kept;
     for (std::size_t i = 0; i < clients.size(); ++i) {
@@ -251,6 +256,10 @@ bool CModbusGateway::Listen(std::string* error) {
 
 void CModbusGateway::Serve(std::chrono::milliseconds wait) {
     impl->Serve(wait);
+}
+
+std::vector<int> CModbusGateway::Sockets() const {
+    return impl->Sockets();
 }
 
 void CModbusGateway::Close() {

@@ -42,6 +42,9 @@ public:
     // Waits up to wait for clients and requests, and answers every request that is
     // whole.
     void Serve(std::chrono::milliseconds wait);
+    // The sockets Serve would wait on (the listening one, the clients'), for a program
+    // that waits on them with its ports (control/port_wait.h), then calls Serve(0).
+    std::vector<int> Sockets() const;
     // Disconnects the clients and stops listening; destruction does too.
     void Close();
 

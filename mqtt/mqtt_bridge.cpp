@@ -4,16 +4,15 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <map>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "control/module_session.h"
+#include "control/port_wait.h"
 #include "modbus/modbus_server.h"
 #include "mqtt/bridge_messages.h"
 #include "protocol/iso_time.h"
@@ -28,11 +27,19 @@ constexpr double kIdentityWaitS = 5.0;
 // At most this long the bridge reads the broker's retained infos, at its first
 // connection, before it claims its modules' ids; a probe that comes back ends it sooner.
 constexpr double kClaimsWaitS = 2.0;
+// While the broker is away the bridge tries every 2 s, the first time 1 s after a loss.
 constexpr double kBrokerRetryS = 2.0;
-// How often the ports are worked: every frame is published within a tick of its
-// closing line, and eight modules at the full line rate cost the bridge little CPU.
-constexpr auto kTick = std::chrono::milliseconds(40);
+constexpr double kBrokerLostRetryS = 1.0;
+// The bridge waits for its ports, the Modbus sockets and the broker's socket together
+// (port_wait.h), so a frame is published as its closing line arrives; it looks at its
+// timers and a stop request at least this often.
+constexpr double kTurnS = 0.1;
+// How long each of Finish's turns waits for the broker's acknowledgements.
+constexpr int kFinishTickMs = 20;
 constexpr int kQos = 1;
+// A frame's state goes at most once: the next one replaces it within a second, and
+// an acknowledgement for each would cost the bridge more than the state itself.
+constexpr int kStateQos = 0;
 constexpr int kKeepAliveS = 30;
 
 double Since(Clock::time_point at) {
@@ -49,7 +56,8 @@ struct CDiscoveryCheck {
     std::vector<std::string> found;   // those the broker holds a config on
 };
 
-// What libmosquitto's thread hands to the bridge's.
+// What libmosquitto's callbacks tell, from inside its calls: handled after them, at the
+// next turn, where the bridge's state may change.
 struct CEvent {
     enum class EKind { Connected, Refused, Lost, Message, TlsFailed } kind;
     int code = 0;
@@ -118,7 +126,7 @@ private:
     };
 
     bool OpenClient(std::string* error);
-    void Publish(const std::string& topic, const std::string& payload);
+    void Publish(const std::string& topic, const std::string& payload, int qos = kQos);
     void OpenModules();
     int ResolveIds();
     void OnConnected();
@@ -126,6 +134,9 @@ private:
     void PublishModule(CModule& module, bool availability = true);
     void PublishOutput(CModule& module, const CModuleOutput& output, int value);
     bool TryConnect();
+    // libmosquitto's work: before the wait, what is to be written and the keep-alive;
+    // after it, what came.
+    void Network(bool afterWait);
     void SetOnline(CModule& module, bool online);
     // A module without --id named itself after the start: served from now on, unless
     // another module has that id.
@@ -182,13 +193,16 @@ private:
     mosquitto* client = nullptr;
     bool connected = false;
     bool everConnected = false;
-    bool started = false;  // libmosquitto's thread runs
+    // A connection, or an attempt at one, is under way: libmosquitto works it on the
+    // bridge's thread (Network), its socket among what the bridge waits for.
+    bool started = false;
+    Clock::time_point lastTry = Clock::now();
+    double retryS = 0;  // after a loss 1 s, then 2 s while the broker stays away
     bool unreachableSaid = false;
     std::string tlsFailureSaid;  // since the last connection
-    std::atomic<bool> hostNameFailed{false};
+    bool hostNameFailed = false;
 
-    std::atomic<int> inFlight{0};  // publishes not acknowledged yet
-    std::mutex queueLock;
+    int inFlight = 0;  // publishes not acknowledged yet
     std::deque<CEvent> queue;
 
     static void OnConnectCallback(mosquitto*, void* self, int code);
@@ -198,17 +212,20 @@ private:
     static void OnPublishCallback(mosquitto*, void* self, int) {
         --static_cast<CImpl*>(self)->inFlight;
     }
-    void Push(CEvent event) {
-        std::lock_guard<std::mutex> hold(queueLock);
-        queue.push_back(std::move(event));
-    }
+    void Push(CEvent event) { queue.push_back(std::move(event)); }
+    // Waits until a port, a Modbus socket or the broker's socket has something, or a
+    // timer of a session or of the bridge is due.
+    // unnamedOnly: the ports of modules without an id only.
+    void WaitForWork(double dueInS, bool unnamedOnly = false);
+    // Which modules' ports the last wait found with bytes, in the modules' order.
+    std::vector<bool> portsReady;
 };
 
 void CMqttBridge::CImpl::CModule::OnFrame(const CTelemetryRecord& record) {
     state = CBridgeMessages::StateJson(record, HostNowMs());
     bridge.SetOnline(*this, true);
     if (!id.empty()) {
-        bridge.Publish(bridge.messages.Topic(id, "state"), state);
+        bridge.Publish(bridge.messages.Topic(id, "state"), state, kStateQos);
     }
 }
 
@@ -276,8 +293,8 @@ void CMqttBridge::CImpl::OnMessageCallback(mosquitto*, void* self, const mosquit
     static_cast<CImpl*>(self)->Push(std::move(event));
 }
 
-// libmosquitto says why a TLS handshake failed only in its log: the reason goes to
-// the bridge's thread. Its other log lines are left out.
+// libmosquitto says why a TLS handshake failed only in its log: the reason becomes an
+// event. Its other log lines are left out.
 void CMqttBridge::CImpl::OnLogCallback(mosquitto*, void* self, int level, const char* text) {
     if (level != MOSQ_LOG_ERR || text == nullptr) {
         return;
@@ -289,7 +306,7 @@ void CMqttBridge::CImpl::OnLogCallback(mosquitto*, void* self, int level, const 
         // OpenSSL's own line about the same certificate follows: it says less.
         bridge->hostNameFailed = true;
     } else if (reason.rfind("OpenSSL Error", 0) == 0) {
-        if (bridge->hostNameFailed.exchange(false)) {
+        if (std::exchange(bridge->hostNameFailed, false)) {
             return;
         }
         // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed"
@@ -305,18 +322,17 @@ void CMqttBridge::CImpl::OnLogCallback(mosquitto*, void* self, int level, const 
 }
 
 std::deque<CEvent> CMqttBridge::CImpl::TakeEvents() {
-    std::lock_guard<std::mutex> hold(queueLock);
     std::deque<CEvent> taken;
     taken.swap(queue);
     return taken;
 }
 
-void CMqttBridge::CImpl::Publish(const std::string& topic, const std::string& payload) {
+void CMqttBridge::CImpl::Publish(const std::string& topic, const std::string& payload, int qos) {
     // Nothing is queued while the broker is away: everything that matters is
     // published again once it is back.
     if (connected &&
         mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), kQos, true) == MOSQ_ERR_SUCCESS) {
+                          payload.data(), qos, true) == MOSQ_ERR_SUCCESS) {
         ++inFlight;
     }
 }
@@ -329,6 +345,9 @@ bool CMqttBridge::CImpl::OpenClient(std::string* error) {
         return false;
     }
     mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Each state as it is made: Nagle's wait for an acknowledgement would hold it for
+    // up to 40 ms behind the previous one.
+    mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
     const std::string offline = "offline";
     mosquitto_will_set(client, messages.StatusTopic().c_str(), static_cast<int>(offline.size()),
                        offline.data(), kQos, true);
@@ -348,10 +367,6 @@ bool CMqttBridge::CImpl::OpenClient(std::string* error) {
     mosquitto_message_callback_set(client, &OnMessageCallback);
     mosquitto_publish_callback_set(client, &OnPublishCallback);
     mosquitto_log_callback_set(client, &OnLogCallback);
-    // After a loss, tried again within a second, then every 2 s while the broker stays
-    // away: a restarted broker has the bridge back within 2 s, and a dead one costs a
-    // connection attempt now and then.
-    mosquitto_reconnect_delay_set(client, 1, 2, false);
     return true;
 }
 
@@ -392,7 +407,8 @@ int CMqttBridge::CImpl::ResolveIds() {
         if (!waiting || Since(start) >= kIdentityWaitS || stopRequested()) {
             break;
         }
-        std::this_thread::sleep_for(kTick);
+        // Only the ports worked here: another's bytes wait for the bridge's loop.
+        WaitForWork(kTurnS, true);
     }
     std::map<std::string, std::string> taken;
     for (auto& module : modules) {
@@ -473,7 +489,7 @@ void CMqttBridge::CImpl::PublishModule(CModule& module, bool availability) {
         }
     }
     if (!module.state.empty()) {
-        Publish(messages.Topic(module.id, "state"), module.state);
+        Publish(messages.Topic(module.id, "state"), module.state, kStateQos);
     }
     for (const CModuleOutput& output : CModuleOutput::All()) {
         if (!module.session.Pending(output)) {
@@ -773,25 +789,18 @@ int CMqttBridge::CImpl::Finish(int status) {
         // disconnect with it, and the broker would publish the last will as if the
         // bridge had died.
         const auto asked = Clock::now();
-        while (inFlight.load() > 0 && Since(asked) < 3.0) {
-            std::this_thread::sleep_for(kTick);
+        while (inFlight > 0 && Since(asked) < 3.0 &&
+               mosquitto_loop(client, kFinishTickMs, 1) == MOSQ_ERR_SUCCESS) {
         }
         mosquitto_disconnect(client);
         bool closed = false;
         while (!closed && Since(asked) < 3.0) {
+            closed = mosquitto_loop(client, kFinishTickMs, 1) != MOSQ_ERR_SUCCESS ||
+                     mosquitto_socket(client) < 0;
             for (const CEvent& event : TakeEvents()) {
                 closed = closed || event.kind == CEvent::EKind::Lost;
             }
-            std::this_thread::sleep_for(kTick);
         }
-    }
-    if (started) {
-        // Without a connection the thread would go on trying: it is told to stop, and
-        // not waited for.
-        if (!connected) {
-            mosquitto_disconnect(client);
-        }
-        mosquitto_loop_stop(client, !connected);
     }
     if (gateway) {
         gateway->Close();
@@ -816,12 +825,29 @@ bool CMqttBridge::CImpl::TryConnect() {
         }
         return false;
     }
-    if (mosquitto_loop_start(client) != MOSQ_ERR_SUCCESS) {
-        say("cannot start the MQTT client");
-        return false;
-    }
     started = true;
     return true;
+}
+
+void CMqttBridge::CImpl::Network(bool afterWait) {
+    if (!started) {
+        return;
+    }
+    if (afterWait) {
+        mosquitto_loop_read(client, 1);
+    } else {
+        // A publish is written as it is made; what the socket could not take then
+        // goes now. Keep-alive pings as they are due.
+        if (mosquitto_want_write(client)) {
+            mosquitto_loop_write(client, 1);
+        }
+        mosquitto_loop_misc(client);
+    }
+    // The attempt or the connection is over. A lost connection has said so through
+    // the disconnect callback; a failed TLS handshake closes the socket without it.
+    if (mosquitto_socket(client) < 0) {
+        started = false;
+    }
 }
 
 int CMqttBridge::CImpl::Run() {
@@ -848,13 +874,13 @@ int CMqttBridge::CImpl::Run() {
         }
     }
     const auto start = Clock::now();
-    auto lastTry = Clock::now();
+    lastTry = Clock::now();
+    retryS = kBrokerRetryS;
     TryConnect();
     while (!stopRequested() && !(settings.seconds > 0 && Since(start) >= settings.seconds)) {
-        // Until a first connection is under way; from then on libmosquitto's thread
-        // reconnects by itself.
-        if (!started && Since(lastTry) >= kBrokerRetryS) {
+        if (!started && Since(lastTry) >= retryS) {
             lastTry = Clock::now();
+            retryS = kBrokerRetryS;
             TryConnect();
         }
         for (const CEvent& event : TakeEvents()) {
@@ -876,8 +902,14 @@ int CMqttBridge::CImpl::Run() {
                     if (connected) {
                         say("lost the broker at " + settings.host + ":" +
                             std::to_string(settings.port) + "; trying again");
+                        // A restarted broker has the bridge back within 2 s, and
+                        // the tries until then go unsaid.
+                        lastTry = Clock::now();
+                        retryS = kBrokerLostRetryS;
+                        unreachableSaid = true;
                     }
                     connected = false;
+                    started = false;
                     // A check cut short starts again with the next connection.
                     checkingClaims = false;
                     bridgeCheck.round = 0;
@@ -906,17 +938,48 @@ int CMqttBridge::CImpl::Run() {
             }
             OnConnected();
         }
-        for (auto& module : modules) {
-            module->session.Work(false);
+        for (std::size_t i = 0; i < modules.size(); ++i) {
+            // Only a port that has bytes, or a session with something due: with many
+            // modules most have neither at any one moment.
+            CModuleSession& session = modules[i]->session;
+            if ((i < portsReady.size() && portsReady[i]) || session.DueInS() <= 0) {
+                session.Work(false);
+            }
         }
         if (gateway) {
-            // Modbus requests are answered as they come, within the tick.
-            gateway->Serve(kTick);
-        } else {
-            std::this_thread::sleep_for(kTick);
+            gateway->Serve(std::chrono::milliseconds(0));
         }
+        Network(false);
+        double due = kTurnS;
+        if (!started) {
+            due = std::min(due, retryS - Since(lastTry));
+        }
+        if (checkingClaims) {
+            due = std::min(due, kClaimsWaitS - Since(claimsFrom));
+        }
+        if (settings.seconds > 0) {
+            due = std::min(due, settings.seconds - Since(start));
+        }
+        WaitForWork(due);
+        Network(true);
     }
     return Finish(0);
+}
+
+void CMqttBridge::CImpl::WaitForWork(double dueInS, bool unnamedOnly) {
+    std::vector<const CSerialPort*> ports;
+    for (const auto& module : modules) {
+        ports.push_back(unnamedOnly && !module->id.empty() ? nullptr : &module->session.Serial());
+        dueInS = std::min(dueInS, module->session.DueInS());
+    }
+    // Rounded up: a wait that ends just before a timer is due would only turn idly.
+    const auto wait = std::chrono::milliseconds(
+        static_cast<long long>(std::ceil(std::max(0.0, dueInS) * 1000.0)));
+    std::vector<int> sockets = gateway ? gateway->Sockets() : std::vector<int>{};
+    if (started && mosquitto_socket(client) >= 0) {
+        sockets.push_back(mosquitto_socket(client));
+    }
+    port_wait::WaitForAny(ports, sockets, wait, &portsReady);
 }
 
 CMqttBridge::CMqttBridge(CSettings settings, std::function<void(const std::string&)> say,

@@ -13,8 +13,9 @@
 // module's availability, identity and frames, takes relay and PWM commands, and
 // announces the modules to Home Assistant; see CBridgeMessages for the topics.
 //
-// One thread works the ports and the bridge's state; libmosquitto's own thread works
-// the network and hands what it receives over through a queue. The broker may be
+// One thread does it all: it waits for the ports, the broker's socket and the Modbus
+// clients together, so a frame is published as its closing line arrives, and works
+// libmosquitto's side itself (no thread of libmosquitto's). The broker may be
 // absent at start or go away: the bridge keeps trying, and publishes everything again
 // once it is back; frames meanwhile are not queued. A module's port may be absent or
 // go away: it is tried once a second, and the other modules go on.

@@ -63,6 +63,11 @@ public:
     // It does not come back on this handle: reads and writes go on returning 0 until
     // Close and a new Open. A quiet line never makes it true.
     bool IsGone() const { return gone; }
+    // For a program that waits on several ports at once (control/port_wait.h): the
+    // platform's handle, a descriptor on POSIX and a HANDLE on Windows, -1 when closed;
+    // and how many bytes wait to be read, without reading them (0 when closed).
+    std::intptr_t NativeHandle() const { return open ? handle : kNoHandle; }
+    int Buffered() const;
 
 private:
     static constexpr std::intptr_t kNoHandle = -1;

@@ -165,6 +165,11 @@ int CSerialPort::Read(unsigned char* buffer, int size) {
     return ReadBuffered(buffer, size);
 }
 
+int CSerialPort::Buffered() const {
+    int count = 0;
+    return open && ::ioctl(Descriptor(handle), FIONREAD, &count) == 0 ? count : 0;
+}
+
 int CSerialPort::ReadBuffered(unsigned char* buffer, int size) {
     if (!open || buffer == nullptr || size <= 0) {
         return 0;

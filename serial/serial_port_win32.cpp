@@ -172,6 +172,16 @@ int CSerialPort::Read(unsigned char* buffer, int size) {
     return n;
 }
 
+int CSerialPort::Buffered() const {
+    DWORD errors = 0;
+    COMSTAT status;
+    std::memset(&status, 0, sizeof status);
+    if (!open || !ClearCommError(Handle(handle), &errors, &status)) {
+        return 0;
+    }
+    return static_cast<int>(status.cbInQue);
+}
+
 int CSerialPort::ReadBuffered(unsigned char* buffer, int size) {
     if (!open || buffer == nullptr || size <= 0) {
         return 0;

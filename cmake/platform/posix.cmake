@@ -21,6 +21,7 @@ macro(nimla_add_platform)
   # Which device is COM n comes from the configuration folder.
   target_link_libraries(nimla_serial PUBLIC nimla_config)
   target_sources(nimla_record PRIVATE record/output_file_posix.cpp)
+  target_sources(nimla_control PRIVATE control/port_wait_posix.cpp)
   target_sources(nimla_cli_core PRIVATE cli/cli_platform_posix.cpp cli/service_posix.cpp)
   target_sources(nimla_modbus PRIVATE modbus/socket_posix.cpp)
 

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "control/module_session.h"
+#include "control/port_wait.h"
 #include "protocol/module_identity.h"
 #include "protocol/telemetry_record.h"
 #include "tests/support/escaped.h"
@@ -75,6 +78,30 @@ protected:
             EXPECT_FLOAT_EQ(log.frames[i].temperature[1], 19.75f) << "frame " << i;
             EXPECT_FLOAT_EQ(log.frames[i].adc[0], 1.25f) << "frame " << i;
         }
+    }
+
+    // The same as a program that serves many ports does it: waits for the port, and
+    // works the session only when the port has bytes or DueInS says it has work.
+    template <typename Done>
+    bool WaitAndWorkUntil(Done done, double timeoutS) {
+        const auto end = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(static_cast<int>(timeoutS * 1000));
+        std::vector<bool> ready;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            const double due = session.DueInS();
+            EXPECT_GE(due, 0.0);
+            port_wait::WaitForAny({&session.Serial()}, {},
+                                  std::chrono::milliseconds(
+                                      static_cast<int>(std::ceil(std::min(due, timeoutS) * 1000))),
+                                  &ready);
+            if (ready[0] || session.DueInS() <= 0) {
+                session.Work(false);
+            }
+        }
+        return true;
     }
 
     CEventLog log;
@@ -249,6 +276,28 @@ TEST_F(Session, BurstIsMergedIntoItsLastValue) {
     EXPECT_EQ(session.Written(relay), 0);
     const std::string received = module.WaitReceived("$LU,REL,1,0\r\n");
     EXPECT_EQ(received.substr(received.size() - 13), "$LU,REL,1,0\r\n") << Escaped(received);
+}
+
+// A program that waits for its ports, and works a session only when its port has
+// bytes or the session has work due, misses nothing: frames, commands that wait for
+// the line, the end of a burst, the silence check.
+TEST_F(Session, WaitingForThePortMissesNothingDue) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100", "--silent-after", "20"}));
+    std::string error;
+    ASSERT_TRUE(session.Open(&error)) << error;
+    session.Connect();
+    ASSERT_TRUE(WaitAndWorkUntil([&] { return log.frames.size() >= 3; }, 10));
+    ExpectWholeFrames();
+    const CModuleOutput& relay = *CModuleOutput::Relay(3);
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(session.Command(relay, (i + 1) % 2));  // ends with 0
+    }
+    ASSERT_TRUE(WaitAndWorkUntil([&] { return log.Count("merged relay3 48") == 1; }, 2))
+        << "the last written, then the burst said to be over";
+    EXPECT_EQ(session.Written(relay), 0);
+    ASSERT_TRUE(WaitAndWorkUntil([&] { return log.Count("silent") == 1; }, 10));
+    EXPECT_EQ(log.Count("lost"), 0u);
 }
 
 // After the port is lost and opened again, nothing known before holds: no frame and

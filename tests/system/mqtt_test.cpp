@@ -289,16 +289,28 @@ TEST_F(Bridge, ModulesServedNoMoreAreCleared) {
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
     StartBridge({"--id", "old", "--seconds", "2"});
     EXPECT_EQ(bridge.Wait(20000), 0) << Err();
+    CSubscription cleared;
+    ASSERT_TRUE(cleared.Start(broker, "#"));
     StartBridge({"--id", "new", "--seconds", "30"});
     ASSERT_TRUE(test_platform::WaitFor([&] {
         return Err().find("cleared the topics of old") != std::string::npos;
     })) << Err();
+    // The broker takes a client's messages in order: once the last clearing is through,
+    // all are.
+    ASSERT_TRUE(test_platform::WaitFor([&] {
+        for (const auto& message : cleared.Messages()) {
+            if (message.topic == "homeassistant/number/nimla_old/pwm/config" &&
+                message.payload.empty()) {
+                return true;
+            }
+        }
+        return false;
+    })) << Err();
     // A subscriber that comes now gets the new module's retained topics, none of the old.
     ASSERT_TRUE(all.Start(broker, "#"));
     ASSERT_TRUE(all.WaitFor("nimla/new/availability", "online"));
-    // (The clearing itself may still be arriving: an empty message leaves nothing.)
     for (const auto& message : all.Messages()) {
-        EXPECT_TRUE(message.payload.empty() || message.topic.find("old") == std::string::npos)
+        EXPECT_EQ(message.topic.find("old"), std::string::npos)
             << message.topic << " " << message.payload;
     }
 }
