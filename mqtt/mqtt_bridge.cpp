@@ -41,6 +41,8 @@ constexpr int kQos = 1;
 // an acknowledgement for each would cost the bridge more than the state itself.
 constexpr int kStateQos = 0;
 constexpr int kKeepAliveS = 30;
+// At most this many packets are read from the broker in one turn of the loop.
+constexpr int kPacketsPerTurn = 256;
 
 double Since(Clock::time_point at) {
     return std::chrono::duration<double>(Clock::now() - at).count();
@@ -202,7 +204,8 @@ private:
     std::string tlsFailureSaid;  // since the last connection
     bool hostNameFailed = false;
 
-    int inFlight = 0;  // publishes not acknowledged yet
+    int inFlight = 0;         // publishes not acknowledged yet
+    unsigned long heard = 0;  // packets that libmosquitto's callbacks told of
     std::deque<CEvent> queue;
 
     static void OnConnectCallback(mosquitto*, void* self, int code);
@@ -211,8 +214,18 @@ private:
     static void OnLogCallback(mosquitto*, void* self, int level, const char* text);
     static void OnPublishCallback(mosquitto*, void* self, int) {
         --static_cast<CImpl*>(self)->inFlight;
+        ++static_cast<CImpl*>(self)->heard;
     }
-    void Push(CEvent event) { queue.push_back(std::move(event)); }
+    static void OnSubscribeCallback(mosquitto*, void* self, int, int, const int*) {
+        ++static_cast<CImpl*>(self)->heard;
+    }
+    static void OnUnsubscribeCallback(mosquitto*, void* self, int) {
+        ++static_cast<CImpl*>(self)->heard;
+    }
+    void Push(CEvent event) {
+        queue.push_back(std::move(event));
+        ++heard;
+    }
     // Waits until a port, a Modbus socket or the broker's socket has something, or a
     // timer of a session or of the bridge is due.
     // unnamedOnly: the ports of modules without an id only.
@@ -365,6 +378,8 @@ bool CMqttBridge::CImpl::OpenClient(std::string* error) {
     mosquitto_connect_callback_set(client, &OnConnectCallback);
     mosquitto_disconnect_callback_set(client, &OnDisconnectCallback);
     mosquitto_message_callback_set(client, &OnMessageCallback);
+    mosquitto_subscribe_callback_set(client, &OnSubscribeCallback);
+    mosquitto_unsubscribe_callback_set(client, &OnUnsubscribeCallback);
     mosquitto_publish_callback_set(client, &OnPublishCallback);
     mosquitto_log_callback_set(client, &OnLogCallback);
     return true;
@@ -834,7 +849,16 @@ void CMqttBridge::CImpl::Network(bool afterWait) {
         return;
     }
     if (afterWait) {
-        mosquitto_loop_read(client, 1);
+        // libmosquitto reads one packet a call: a burst of commands is read on while
+        // packets come, else the broker's queue for the bridge would fill (and drop)
+        // while each waits for a turn of the loop.
+        for (int i = 0; i < kPacketsPerTurn; ++i) {
+            const unsigned long before = heard;
+            mosquitto_loop_read(client, 1);
+            if (heard == before || mosquitto_socket(client) < 0) {
+                break;
+            }
+        }
     } else {
         // A publish is written as it is made; what the socket could not take then
         // goes now. Keep-alive pings as they are due.

@@ -1,11 +1,11 @@
 // nimla-cli mqtt at the full line rate: MODULES simulators (default 8) streaming back
 // to back at 9600 baud through one bridge to a real Mosquitto broker for SECONDS, and a
 // subscriber (mosquitto_sub) noting when each state message reaches it. Prints a
-// table: frames sent, states received, frames missing, the time from a frame's
-// closing TIME line leaving its simulator to its state reaching the subscriber, and
-// the CPU the bridge used. Exits non-zero only when a frame is missing or a state is
-// garbled; the times are for reading, not for judging.
-//   mqtt_bench SECONDS [MODULES]
+// table, a row for each MODULES given: frames sent, states received, frames missing,
+// the time from a frame's closing TIME line leaving its simulator to its state
+// reaching the subscriber, and the CPU the bridge used. Exits non-zero only when a
+// frame is missing or a state is garbled; the times are for reading, not for judging.
+//   mqtt_bench SECONDS [MODULES...]
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,9 +26,11 @@
 #include "tests/support/test_platform.h"
 #include "tests/support/test_ports.h"
 
-int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-    const int count = argc > 2 ? std::atoi(argv[2]) : 8;
+namespace {
+
+// One run of count modules: its row of the table, and whether nothing was lost. 2: a
+// part did not start.
+int Bench(int seconds, int count) {
     const std::string folder = test_platform::MakeTempFolder();
     CBrokerProcess broker;
     if (!broker.Start()) {
@@ -123,16 +125,42 @@ int main(int argc, char** argv) {
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && missing == 0 && garbled == 0 &&
                     states > 0 && static_cast<int>(previous.size()) == count;
-    std::printf("nimla-cli mqtt, %d modules at the full line rate for %d s\n\n", count, seconds);
+    const auto at = [&](double share) {
+        return latencies.empty()
+                   ? -1
+                   : latencies[std::min(
+                         latencies.size() - 1,
+                         static_cast<std::size_t>(share * static_cast<double>(latencies.size())))];
+    };
     std::printf(
-        "| modules | frames sent | states received | missing | garbled | median latency | "
-        "worst latency | CPU of the bridge |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
-    std::printf("| %d | %ld | %ld | %ld | %ld | %lld ms | %lld ms | %.2f %% of a core |\n", count,
-                framesSent, states, missing, garbled,
-                latencies.empty() ? -1 : latencies[latencies.size() / 2],
-                latencies.empty() ? -1 : latencies.back(), 100.0 * cpu / seconds);
-    std::printf("\n%s\n", ok ? "mqtt bench: ok" : "mqtt bench: FAILED");
+        "| %d | %ld | %ld | %ld | %ld | %lld ms | %lld ms | %lld ms | %.2f %% of a core |\n", count,
+        framesSent, states, missing, garbled, at(0.5), at(0.99),
+        latencies.empty() ? -1 : latencies.back(), 100.0 * cpu / seconds);
+    std::fflush(stdout);
     test_platform::Run("/bin/rm", {"-rf", folder});
     return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    std::vector<int> counts;
+    for (int i = 2; i < argc; ++i) {
+        counts.push_back(std::atoi(argv[i]));
+    }
+    if (counts.empty()) {
+        counts.push_back(8);
+    }
+    std::printf("nimla-cli mqtt, modules at the full line rate, %d s each\n\n", seconds);
+    std::printf(
+        "| modules | frames sent | states received | missing | garbled | median latency | "
+        "99th percentile | worst latency | CPU of the bridge |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    int status = 0;
+    for (const int count : counts) {
+        status = std::max(status, Bench(seconds, count));
+    }
+    std::printf("\n%s\n", status == 0 ? "mqtt bench: ok" : "mqtt bench: FAILED");
+    return status;
 }
