@@ -32,6 +32,9 @@ TEST(BridgePosix, SigtermEndsCleanly) {
     ASSERT_TRUE(all.WaitFor("nimla/sim00001/availability", "online"));
     kill(static_cast<pid_t>(bridge.UnixPid()), SIGTERM);
     EXPECT_EQ(bridge.Wait(10000), 0);
+    // Its status is the last it publishes; the subscriber may get it just after the
+    // bridge has ended.
+    ASSERT_TRUE(all.WaitFor("nimla/bridge/pc1/status", "offline"));
     EXPECT_EQ(all.Payloads("nimla/sim00001/availability").back(), "offline");
     EXPECT_EQ(all.Payloads("nimla/bridge/pc1/status"),
               (std::vector<std::string>{"online", "offline"}));

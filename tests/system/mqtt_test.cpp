@@ -63,6 +63,9 @@ TEST_F(Bridge, PublishesTheModuleAndEndsCleanly) {
     ASSERT_TRUE(all.Start(broker, "#"));
     StartBridge({"--seconds", "3"});
     EXPECT_EQ(bridge.Wait(20000), 0) << Err();
+    // Its status is the last it publishes; the subscriber may get it just after the
+    // bridge has ended.
+    ASSERT_TRUE(all.WaitFor("nimla/bridge/pc1/status", "offline"));
     EXPECT_EQ(all.Payloads("nimla/bridge/pc1/status"),
               (std::vector<std::string>{"online", "offline"}));
     // Offline until the first frame, online with it, offline at the end.
@@ -384,6 +387,11 @@ TEST_F(Bridge, ServesSeveralModulesAndRefusesOneIdTwice) {
     ASSERT_TRUE(all.Start(broker, "nimla/+/availability"));
     StartBridge({"--no-discovery", "--seconds", "3"}, {"--port", kPort, "--port", kSecondPort});
     EXPECT_EQ(bridge.Wait(20000), 0) << Err();
+    // The subscriber may get the last just after the bridge has ended.
+    ASSERT_TRUE(test_platform::WaitFor([&] {
+        return all.Payloads("nimla/aa1/availability").size() >= 3 &&
+               all.Payloads("nimla/bb2/availability").size() >= 3;
+    }));
     EXPECT_EQ(all.Payloads("nimla/aa1/availability").size(), 3u);
     EXPECT_EQ(all.Payloads("nimla/bb2/availability").size(), 3u);
 
