@@ -40,6 +40,11 @@ constexpr int kQos = 1;
 // A frame's state goes at most once: the next one replaces it within a second, and
 // an acknowledgement for each would cost the bridge more than the state itself.
 constexpr int kStateQos = 0;
+// Commands are taken at QoS 0. The session is clean, so QoS 1 would keep nothing
+// over a lost connection; it would only put the broker's queue for the bridge in
+// between, and that queue drops the newest commands of a burst once it holds 1000
+// (Mosquitto's max_queued_messages): the last command, the one that counts.
+constexpr int kCommandQos = 0;
 constexpr int kKeepAliveS = 30;
 // At most this many packets are read from the broker in one turn of the loop.
 constexpr int kPacketsPerTurn = 256;
@@ -478,7 +483,7 @@ void CMqttBridge::CImpl::Name(CModule& module, const std::string& id) {
     say(module.Label() + " named itself " + id + "; serving it");
     if (connected) {
         for (const std::string& filter : messages.CommandFilters({id})) {
-            mosquitto_subscribe(client, nullptr, filter.c_str(), kQos);
+            mosquitto_subscribe(client, nullptr, filter.c_str(), kCommandQos);
         }
         Publish(messages.BridgeInfoTopic(),
                 CBridgeMessages::BridgeInfoJson(settings.version, ServedIds()));
@@ -531,7 +536,7 @@ void CMqttBridge::CImpl::OnConnected() {
     Publish(messages.StatusTopic(), "online");
     const std::vector<std::string> ids = ServedIds();
     for (const std::string& filter : messages.CommandFilters(ids)) {
-        mosquitto_subscribe(client, nullptr, filter.c_str(), kQos);
+        mosquitto_subscribe(client, nullptr, filter.c_str(), kCommandQos);
     }
     // What this bridge served before comes back as the retained info, before the new
     // one replaces it (the broker handles the two in order).

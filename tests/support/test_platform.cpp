@@ -24,12 +24,7 @@ CRunResult RunCapturing(const std::string& program, const std::vector<std::strin
                         int timeoutMs) {
     const std::string folder = MakeTempFolder();
     CRunResult result;
-    {
-        CProcess process;
-        if (process.Start(program, arguments, folder + "/out", folder + "/err")) {
-            result.exitCode = process.Wait(timeoutMs);
-        }
-    }
+    result.exitCode = RunToFiles(program, arguments, folder + "/out", folder + "/err", timeoutMs);
     result.out = ReadAll(folder + "/out");
     result.err = ReadAll(folder + "/err");
     Run("/bin/rm", {"-rf", folder});

@@ -20,7 +20,13 @@ std::string SimulatorPath();
 // Starts a program with arguments, without waiting for it. False when it cannot start.
 bool Start(const std::string& program, const std::vector<std::string>& arguments);
 // Runs a program and waits for it; returns its exit code, or -1 when it did not run.
+// Under Wine a Unix program (a path that starts with '/') is waited for through a
+// shell that writes its status to a file, as Wine gives no process to wait on.
 int Run(const std::string& program, const std::vector<std::string>& arguments);
+// Runs a program to its end, at most timeoutMs, with its output into outFile and
+// errFile; its exit code, or -1 when it did not run or end.
+int RunToFiles(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& outFile, const std::string& errFile, int timeoutMs);
 // This process's Unix process id (under Wine, the id of the Unix process that runs it).
 long UnixPid();
 // Asks the process with this Unix pid to stop (SIGTERM).
@@ -40,7 +46,9 @@ void AllowAnyFileSize();
 // Waits up to timeoutMs for done() to hold, looking every 20 ms.
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000);
 
-// A program started with its standard output and error going to files.
+// A program started with its standard output and error going to files. Under Wine a
+// Unix program started so cannot be waited for or killed (Wait says it has ended at
+// once): run those with Run or RunCapturing.
 class CProcess {
 public:
     CProcess() = default;

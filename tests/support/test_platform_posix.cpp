@@ -177,6 +177,12 @@ long CProcess::UnixPid() const {
     return pid;
 }
 
+int RunToFiles(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& outFile, const std::string& errFile, int timeoutMs) {
+    CProcess process;
+    return process.Start(program, arguments, outFile, errFile) ? process.Wait(timeoutMs) : -1;
+}
+
 namespace {
 // Every test process gets a configuration folder of its own, so that no test sees
 // another's stored port or port links, nor the user's.

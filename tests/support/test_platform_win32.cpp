@@ -14,10 +14,29 @@ std::string WindowsPath(const std::string& unixPath) {
     return "Z:" + unixPath;
 }
 
+// One argument as the C runtime (and Wine, for a Unix program) splits a command line
+// again: quoted, a quote escaped, and backslashes doubled only where a quote follows.
+std::string Quoted(const std::string& argument) {
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + "\"";
+}
+
 std::string CommandLine(const std::string& program, const std::vector<std::string>& arguments) {
-    std::string line = "\"" + program + "\"";
+    std::string line = Quoted(program);
     for (const auto& a : arguments) {
-        line += " \"" + a + "\"";
+        line += ' ';
+        line += Quoted(a);
     }
     return line;
 }
@@ -43,6 +62,10 @@ bool Launch(const std::string& program, const std::vector<std::string>& argument
 std::string Environment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
+}
+
+bool IsUnixProgram(const std::string& program) {
+    return !program.empty() && program[0] == '/';
 }
 
 }  // namespace
@@ -84,7 +107,51 @@ bool Start(const std::string& program, const std::vector<std::string>& arguments
     return true;
 }
 
+namespace {
+
+// Wine starts a Unix program with no Windows process to wait on: the handle it gives
+// is signalled at once, with exit code 0. So a shell runs the program and writes its
+// status to a file when it ends, and that file is waited for. Output goes to outFile
+// and errFile, or stays the test's where they are "".
+int RunUnix(const std::string& program, const std::vector<std::string>& arguments,
+            const std::string& outFile, const std::string& errFile, DWORD timeoutMs) {
+    const std::string folder = MakeTempFolder();
+    const std::string status = folder + "/status";
+    std::vector<std::string> shell = {
+        "-c",
+        "s=$1; o=$2; e=$3; shift 3; [ -z \"$o\" ] || exec >\"$o\"; [ -z \"$e\" ] || exec "
+        "2>\"$e\"; \"$@\"; echo $? >\"$s.new\"; mv \"$s.new\" \"$s\"",
+        "run",
+        status,
+        outFile,
+        errFile,
+        program};
+    shell.insert(shell.end(), arguments.begin(), arguments.end());
+    PROCESS_INFORMATION process;
+    if (!Launch("/bin/sh", shell, &process)) {
+        return -1;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    const DWORD start = GetTickCount();
+    std::string text;
+    while ((text = ReadAll(status)).empty() || text.back() != '\n') {
+        if (GetTickCount() - start >= timeoutMs) {
+            return -1;  // the shell may still write there: the folder stays
+        }
+        Sleep(5);
+    }
+    DeleteFileA(WindowsPath(status).c_str());
+    RemoveDirectoryA(WindowsPath(folder).c_str());
+    return std::atoi(text.c_str());
+}
+
+}  // namespace
+
 int Run(const std::string& program, const std::vector<std::string>& arguments) {
+    if (IsUnixProgram(program)) {
+        return RunUnix(program, arguments, "", "", INFINITE);
+    }
     PROCESS_INFORMATION process;
     if (!Launch(program, arguments, &process)) {
         return -1;
@@ -196,6 +263,15 @@ void CProcess::Kill() {
 
 long CProcess::UnixPid() const {
     return 0;
+}
+
+int RunToFiles(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& outFile, const std::string& errFile, int timeoutMs) {
+    if (IsUnixProgram(program)) {
+        return RunUnix(program, arguments, outFile, errFile, static_cast<DWORD>(timeoutMs));
+    }
+    CProcess process;
+    return process.Start(program, arguments, outFile, errFile) ? process.Wait(timeoutMs) : -1;
 }
 
 bool LimitFileSize(long long) {

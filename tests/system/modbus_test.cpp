@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,35 +47,11 @@ protected:
         text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
         return text;
     }
-    // Runs a Linux program to its end, with its output in files of the test's, through
-    // the shell: under Wine a Unix program is started, not waited for, and does not
-    // write to the files a Windows process hands it.
-    test_platform::CRunResult RunLinux(const std::string& program, const Args& arguments) const {
-        const std::string out = folder + "/run-out";
-        const std::string err = folder + "/run-err";
-        const std::string done = folder + "/run-done";
-        test_platform::Run("/bin/rm", {"-f", done});
-        std::string command = program;
-        for (const std::string& argument : arguments) {
-            command += " '" + argument + "'";
-        }
-        command += " >'" + out + "' 2>'" + err + "'; echo $? >'" + done + ".new'; mv '" + done +
-                   ".new' '" + done + "'";
-        test_platform::CRunResult result;
-        if (test_platform::Run("/bin/sh", {"-c", command}) < 0 ||
-            !test_platform::WaitFor([&] { return test_platform::Exists(done); }, 60000)) {
-            return result;
-        }
-        result.exitCode = std::atoi(test_platform::ReadAll(done).c_str());
-        result.out = test_platform::ReadAll(out);
-        result.err = test_platform::ReadAll(err);
-        return result;
-    }
     // The client's line for each step (see modbus_client.py).
     std::vector<std::string> Client(const Args& steps) const {
         Args arguments = {NIMLA_MODBUS_CLIENT, "127.0.0.1", std::to_string(listenPort)};
         arguments.insert(arguments.end(), steps.begin(), steps.end());
-        const auto run = RunLinux("/usr/bin/python3", arguments);
+        const auto run = test_platform::RunCapturing("/usr/bin/python3", arguments, 60000);
         std::vector<std::string> lines;
         std::istringstream out(run.out);
         for (std::string line; std::getline(out, line);) {
@@ -97,7 +72,7 @@ protected:
         all.insert(all.end(), arguments.begin(), arguments.end());
         all.push_back("127.0.0.1");
         all.insert(all.end(), values.begin(), values.end());
-        return RunLinux("/usr/bin/mbpoll", all);
+        return test_platform::RunCapturing("/usr/bin/mbpoll", all, 60000);
     }
     // The shell command of a client that sends its request in two parts (a hold step),
     // its line into the test's file name.

@@ -154,7 +154,11 @@ TEST_F(Bridge, CommandsReachTheModuleAndBadOnesNothing) {
 
 // A burst of commands far faster than the line: what waits is merged into the last,
 // which the module gets within a second and the topic then says; one line tells of it.
+// Every command reaches the bridge, even from a broker that holds few messages for a
+// client that is behind (Mosquitto holds 1000 by default): each is written or merged.
 TEST_F(Bridge, BurstOfCommandsEndsInTheLast) {
+    broker.Stop();
+    ASSERT_TRUE(broker.Start({"allow_anonymous true", "max_queued_messages 10"}));
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
     ASSERT_TRUE(all.Start(broker, "nimla/m1/relay/1"));
@@ -179,6 +183,17 @@ TEST_F(Bridge, BurstOfCommandsEndsInTheLast) {
         ++lines;
     }
     EXPECT_LT(lines, 500u) << "no faster than the line";
+    // The burst may have paused for long enough to end in two parts: each says its count.
+    long merged = 0;
+    const std::regex count(R"(m1: ([0-9,]+) commands for relay 1 merged)");
+    const std::string err = Err();
+    for (auto match = std::sregex_iterator(err.begin(), err.end(), count);
+         match != std::sregex_iterator(); ++match) {
+        std::string digits = (*match)[1];
+        digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
+        merged += std::stol(digits);
+    }
+    EXPECT_EQ(merged + static_cast<long>(lines), 2000) << err;
     const auto payloads = all.Payloads("nimla/m1/relay/1");
     EXPECT_EQ(static_cast<std::size_t>(
                   std::count_if(payloads.begin(), payloads.end(),
