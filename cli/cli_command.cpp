@@ -11,7 +11,7 @@
 #include "cli/cli_platform.h"
 #include "cli/commands.h"
 #include "protocol/module_output.h"
-#include "serial/com_port.h"
+#include "protocol/com_port.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "cli/cli_platform.h"
-#include "serial/com_port.h"
+#include "protocol/com_port.h"
 #include "serial/device_path.h"
 
 namespace cli_platform {

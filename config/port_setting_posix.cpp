@@ -8,7 +8,7 @@
 
 #include "config/port_setting.h"
 #include "config/config_folder.h"
-#include "serial/com_port.h"
+#include "protocol/com_port.h"
 
 namespace {
 
@@ -62,11 +62,10 @@ std::uint8_t CPortSetting::Load() const {
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || (*end != '\0' && !(end[0] == '\n' && end[1] == '\0')) ||
-        value > CComPort::kLast || !CComPort::Valid(static_cast<int>(value))) {
+    if (errno != 0 || end == text || (*end != '\0' && !(end[0] == '\n' && end[1] == '\0'))) {
         return 0;
     }
-    return static_cast<std::uint8_t>(value);
+    return static_cast<std::uint8_t>(CComPort::FromStored(value));
 }
 
 bool CPortSetting::Save(int portNumber) {

@@ -1,17 +1,19 @@
 #include <windows.h>
 
 #include "config/port_setting.h"
-#include "serial/com_port.h"
+#include <string>
+
+#include "config/settings_key.h"
+#include "protocol/com_port.h"
 
 namespace {
-constexpr char kKey[] = "Software\\Nimla";
 constexpr char kValue[] = "port";
 }  // namespace
 
 std::uint8_t CPortSetting::Load() const {
     HKEY key = nullptr;
     // Read access is enough, and lets a key the user may not write still load.
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
         return 0;
     }
     DWORD type = REG_NONE;
@@ -21,18 +23,18 @@ std::uint8_t CPortSetting::Load() const {
         RegQueryValueExA(key, kValue, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
     RegCloseKey(key);
     // Only what Save writes counts: a DWORD holding a port number.
-    if (result != ERROR_SUCCESS || type != REG_DWORD || size != sizeof data ||
-        data > static_cast<DWORD>(CComPort::kLast) || !CComPort::Valid(static_cast<int>(data))) {
+    if (result != ERROR_SUCCESS || type != REG_DWORD || size != sizeof data) {
         return 0;
     }
-    return static_cast<std::uint8_t>(data);
+    return static_cast<std::uint8_t>(CComPort::FromStored(data));
 }
 
 bool CPortSetting::Save(int portNumber) {
     HKEY key = nullptr;
-    // The trailing backslash is on purpose and harmless: it names the same key as
-    // kKey, and is the path the key has always been created with.
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Nimla\\", 0, nullptr, REG_OPTION_NON_VOLATILE,
+    // The trailing backslash is on purpose and harmless: it names the same key, and is
+    // the path the key has always been created with.
+    const std::string path = std::string(kSettingsKey) + "\\";
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                         KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
         return false;
     }

@@ -6,7 +6,7 @@
 #include "config/port_setting.h"
 #include "control/module_view.h"
 #include "protocol/iso_time.h"
-#include "serial/com_port.h"
+#include "protocol/com_port.h"
 
 CModuleController::CModuleController(CPortSetting& store, IModuleView& window)
     : link(*this), setting(store), view(window) {}

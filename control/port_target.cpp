@@ -1,7 +1,7 @@
 #include "control/port_target.h"
 
 #include "control/module_link.h"
-#include "serial/com_port.h"
+#include "protocol/com_port.h"
 
 CPortTarget CPortTarget::Com(int comNumber) {
     CPortTarget port;

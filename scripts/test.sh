@@ -75,6 +75,7 @@ formatted() {
     git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 }
 check "clang-format" formatted
+check "include floors" bash scripts/check-floors.sh
 
 if build native; then run_ctest native; else check "native build" false; fi
 export NIMLA_SIM="$root/build/native/lusen-sim"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/config_folder.h"
-#include "serial/com_port.h"
+#include "protocol/com_port.h"
 
 std::string PortLinkFolder() {
     return NimlaConfigFolder() + "/ports";

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "protocol/reading_field.h"
-#include "serial/com_port.h"
+#include "protocol/com_port.h"
 #include "ui/about_dialog.h"
 #include "ui/framework/library_function.h"
 #include "ui/framework/paint_dc.h"

@@ -3,11 +3,11 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "config/settings_key.h"
 #include "ui/framework/library_function.h"
 
 namespace {
 
-constexpr char kKey[] = "Software\\Nimla";
 constexpr char kValue[] = "record folder";
 
 bool IsFolder(const std::string& path) {
@@ -17,7 +17,8 @@ bool IsFolder(const std::string& path) {
 
 std::string Remembered() {
     HKEY key = nullptr;
-    if (::RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    if (::RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS) {
         return {};
     }
     char data[MAX_PATH + 1] = {};
@@ -56,7 +57,7 @@ bool CRecordFolder::SaveFolderOf(const std::string& file) {
     // C:\ keeps its backslash: C: alone would name the drive's current folder.
     const std::string folder = file.substr(0, slash == 2 && file[1] == ':' ? 3 : slash);
     HKEY key = nullptr;
-    if (::RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+    if (::RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                           KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
         return false;
     }

@@ -67,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StoredCase{"saved_form", "7\n", 7}, StoredCase{"no_newline", "100", 100},
                     StoredCase{"lowest", "1\n", 1}, StoredCase{"zero", "0\n", 0},
                     StoredCase{"above_range", "101\n", 0}, StoredCase{"wide", "300\n", 0},
+                    StoredCase{"seven_past_the_int", "4294967303\n", 0},
                     StoredCase{"negative", "-5\n", 0}, StoredCase{"empty", "", 0},
                     StoredCase{"text", "abc\n", 0}, StoredCase{"trailing_junk", "7x\n", 0},
                     StoredCase{"two_lines", "7\n8\n", 0}));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/port_setting.h"
+#include "config/settings_key.h"
 #include "tests/support/test_platform.h"
 
 namespace {
@@ -35,7 +36,7 @@ protected:
 TEST_P(RegistryValue, LoadsOnlyAPortNumber) {
     const RegistryCase& c = GetParam();
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Nimla", 0, nullptr, 0, KEY_ALL_ACCESS,
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, &key, nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExA(key, "port", 0, c.type, reinterpret_cast<const BYTE*>(c.data.data()),
@@ -52,6 +53,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RegistryValue,
                                          RegistryCase{"dword_0", REG_DWORD, Dword(0), 0},
                                          RegistryCase{"dword_101", REG_DWORD, Dword(101), 0},
                                          RegistryCase{"dword_300", REG_DWORD, Dword(300), 0},
+                                         RegistryCase{"dword_top_bit", REG_DWORD,
+                                                      Dword(0x80000007u), 0},
                                          RegistryCase{"string_7", REG_SZ, std::string("7\0", 2), 0},
                                          RegistryCase{"binary_7", REG_BINARY, Dword(7), 0},
                                          RegistryCase{"qword_7", REG_QWORD, Dword(7) + Dword(0), 0},
@@ -65,7 +68,7 @@ TEST(PortSettingRegistry, SaveWritesADword) {
     DWORD data = 0;
     DWORD size = sizeof data;
     ASSERT_EQ(
-        RegGetValueA(HKEY_CURRENT_USER, "Software\\Nimla", "port", RRF_RT_ANY, &type, &data, &size),
+        RegGetValueA(HKEY_CURRENT_USER, kSettingsKey, "port", RRF_RT_ANY, &type, &data, &size),
         ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(data, 7u);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/settings_key.h"
 #include "tests/support/test_platform.h"
 
 namespace test_platform {
@@ -291,7 +292,7 @@ namespace test_platform {
 // Opened as a link when it is one, so that the link itself goes, not its target.
 void ClearPortStore() {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Nimla", REG_OPTION_OPEN_LINK, KEY_ALL_ACCESS,
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, REG_OPTION_OPEN_LINK, KEY_ALL_ACCESS,
                       &key) == ERROR_SUCCESS) {
         RegDeleteKeyA(key, "");
         RegCloseKey(key);
@@ -303,7 +304,7 @@ void ClearPortStore() {
 bool BreakPortStore() {
     ClearPortStore();
     HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Nimla", 0, nullptr,
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr,
                         REG_OPTION_VOLATILE | REG_OPTION_CREATE_LINK,
                         KEY_ALL_ACCESS | KEY_CREATE_LINK, nullptr, &key,
                         nullptr) != ERROR_SUCCESS) {

@@ -5,13 +5,20 @@
 
 // A COM port number as operators give it: 1 to 100, written "5" or "COM5" (any case),
 // and labelled "COM5". Which device that is belongs to the serial port (serial_port.h).
-// Header-only, so that the setting store can check a number without the port library.
+// Platform-free and header-only: the setting store, the serial port and every
+// front-end check a number against this one range.
 class CComPort {
 public:
     static constexpr int kFirst = 1;
     static constexpr int kLast = 100;
 
     static constexpr bool Valid(int number) { return number >= kFirst && number <= kLast; }
+    // A number read back from a store, of whatever width the store keeps: the port
+    // number, or 0 when it is none (also one too wide for an int).
+    template <typename T>
+    static constexpr int FromStored(T value) {
+        return value >= kFirst && value <= kLast ? static_cast<int>(value) : 0;
+    }
 
     // "5", "COM5", "com5": the number; 0 for anything else (also "COM0", "+5", " 5").
     static int Parse(const std::string& text) {
