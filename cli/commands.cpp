@@ -217,7 +217,7 @@ int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console)
     CMqttBridge bridge(
         settings, [&console](const std::string& line) { console.Say(line); },
         [] { return cli_platform::StopRequested(); });
-    return bridge.Run();
+    return bridge.Run() ? exit_status::kDone : exit_status::kFailed;
 }
 
 int Modbus(const CCliRequest& request, const CPortTarget& port, CConsole& console) {
@@ -229,7 +229,7 @@ int Modbus(const CCliRequest& request, const CPortTarget& port, CConsole& consol
     CModbusServer server(
         settings, [&console](const std::string& line) { console.Say(line); },
         [] { return cli_platform::StopRequested(); });
-    return server.Run();
+    return server.Run() ? exit_status::kDone : exit_status::kFailed;
 }
 
 int Service(const CCliRequest& request, const CPortTarget&, CConsole& console) {

@@ -15,6 +15,7 @@
 #include "cli/console.h"
 #include "cli/exit_status.h"
 #include "control/port_target.h"
+#include "serial/system_text.h"
 
 namespace {
 
@@ -27,15 +28,7 @@ std::string Reason(DWORD code) {
         return "this needs administrator rights: run nimla-cli from an administrator's "
                "command prompt";
     }
-    char text[512] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, text, sizeof text, nullptr);
-    std::string reason(text, n);
-    while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' ||
-                               reason.back() == ' ' || reason.back() == '.')) {
-        reason.pop_back();
-    }
-    return reason.empty() ? "error " + std::to_string(code) : reason;
+    return SystemText(code);
 }
 
 // One argument as the C runtime reads it back from a command line: quoted when it

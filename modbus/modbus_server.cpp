@@ -59,7 +59,7 @@ CModbusServer::CModbusServer(CSettings s, std::function<void(const std::string&)
                              std::function<bool()> stop)
     : settings(std::move(s)), say(std::move(sayLine)), stopRequested(std::move(stop)) {}
 
-int CModbusServer::Run() {
+bool CModbusServer::Run() {
     const std::vector<int> ids = ModbusUnits(settings.units, settings.ports.size());
     std::vector<std::unique_ptr<CUnitEvents>> events;
     std::vector<std::unique_ptr<CModuleSession>> sessions;
@@ -75,7 +75,7 @@ int CModbusServer::Run() {
     std::string error;
     if (!gateway.Listen(&error)) {
         say(error);
-        return 1;
+        return false;
     }
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         if (sessions[i]->Open(&error)) {
@@ -98,5 +98,5 @@ int CModbusServer::Run() {
     for (auto& session : sessions) {
         session->Close();
     }
-    return 0;
+    return true;
 }

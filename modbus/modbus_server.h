@@ -23,8 +23,9 @@ public:
     CModbusServer(CSettings settings, std::function<void(const std::string&)> say,
                   std::function<bool()> stopRequested);
 
-    // Exit status: 0 at the end; 1 when it cannot listen.
-    int Run();
+    // Runs until the time is up or a stop is requested: true; false when it cannot
+    // listen.
+    bool Run();
 
 private:
     CSettings settings;

@@ -3,6 +3,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "serial/system_text.h"
+
 namespace modbus_socket {
 
 namespace {
@@ -63,7 +65,7 @@ void Close(int socket) {
 }
 
 std::string LastError() {
-    return "socket error " + std::to_string(::WSAGetLastError());
+    return SystemText(static_cast<unsigned long>(::WSAGetLastError()));
 }
 
 }  // namespace modbus_socket

@@ -96,7 +96,7 @@ public:
         mosquitto_lib_cleanup();
     }
 
-    int Run();
+    bool Run();
 
 private:
     // One module on its port, through its session: what happens to it is published.
@@ -135,7 +135,7 @@ private:
     bool OpenClient(std::string* error);
     void Publish(const std::string& topic, const std::string& payload, int qos = kQos);
     void OpenModules();
-    int ResolveIds();
+    bool ResolveIds();
     void OnConnected();
     // Everything of the module; without availability when only its identity is new.
     void PublishModule(CModule& module, bool availability = true);
@@ -177,7 +177,9 @@ private:
     bool DecideClaims();
     // The online bridge other than this one that serves id; empty for none.
     std::string OtherBridge(const std::string& id) const;
-    int Finish(int status);
+    // Says goodbye to the broker and closes the ports; returns served, so that the run
+    // ends with return Finish(...).
+    bool Finish(bool served);
     std::deque<CEvent> TakeEvents();
 
     CSettings settings;
@@ -408,8 +410,8 @@ void CMqttBridge::CImpl::OpenModules() {
 
 // Ids from the modules' INF answers, waited for up to 5 s so that the modules there
 // start together; one that has not named itself by then is announced once it does,
-// never under a made-up id. Two modules with one id: exit status 1.
-int CMqttBridge::CImpl::ResolveIds() {
+// never under a made-up id. False when two modules have one id.
+bool CMqttBridge::CImpl::ResolveIds() {
     // The sessions ask again every second until each module names itself.
     const auto start = Clock::now();
     for (;;) {
@@ -440,10 +442,10 @@ int CMqttBridge::CImpl::ResolveIds() {
         if (!fresh) {
             say("the modules on " + other->second + " and " + module->Label() + " have one id, " +
                 module->id + ": give each its own with --id");
-            return 1;
+            return false;
         }
     }
-    return 0;
+    return true;
 }
 
 void CMqttBridge::CImpl::SetOnline(CModule& module, bool online) {
@@ -798,7 +800,7 @@ void CMqttBridge::CImpl::OnMessage(const CEvent& event) {
     say("could not send " + Shown(event.topic) + " to " + target->Label());
 }
 
-int CMqttBridge::CImpl::Finish(int status) {
+bool CMqttBridge::CImpl::Finish(bool served) {
     if (connected) {
         for (auto& module : modules) {
             SetOnline(*module, false);
@@ -828,7 +830,7 @@ int CMqttBridge::CImpl::Finish(int status) {
     for (auto& module : modules) {
         module->session.Close();
     }
-    return status;
+    return served;
 }
 
 bool CMqttBridge::CImpl::TryConnect() {
@@ -879,15 +881,15 @@ void CMqttBridge::CImpl::Network(bool afterWait) {
     }
 }
 
-int CMqttBridge::CImpl::Run() {
+bool CMqttBridge::CImpl::Run() {
     std::string error;
     if (!OpenClient(&error)) {
         say(error);
-        return 1;
+        return false;
     }
     OpenModules();
-    if (ResolveIds() != 0) {
-        return Finish(1);
+    if (!ResolveIds()) {
+        return Finish(false);
     }
     idsResolved = true;
     if (settings.modbus) {
@@ -899,7 +901,7 @@ int CMqttBridge::CImpl::Run() {
         gateway = std::make_unique<CModbusGateway>(settings.gateway, units, say);
         if (!gateway->Listen(&error)) {
             say(error);
-            return Finish(1);
+            return Finish(false);
         }
     }
     const auto start = Clock::now();
@@ -924,7 +926,7 @@ int CMqttBridge::CImpl::Run() {
                 case CEvent::EKind::Refused:
                     say("the broker refused the bridge: " +
                         std::string(mosquitto_connack_string(event.code)));
-                    return Finish(1);
+                    return Finish(false);
                 case CEvent::EKind::Lost:
                     // What was in flight is gone with the connection.
                     inFlight = 0;
@@ -963,7 +965,7 @@ int CMqttBridge::CImpl::Run() {
         if (checkingClaims && (claimsProbed || Since(claimsFrom) >= kClaimsWaitS)) {
             if (!DecideClaims()) {
                 say("no module is left to serve");
-                return Finish(1);
+                return Finish(false);
             }
             OnConnected();
         }
@@ -992,7 +994,7 @@ int CMqttBridge::CImpl::Run() {
         WaitForWork(due);
         Network(true);
     }
-    return Finish(0);
+    return Finish(true);
 }
 
 void CMqttBridge::CImpl::WaitForWork(double dueInS, bool unnamedOnly) {
@@ -1018,6 +1020,6 @@ CMqttBridge::CMqttBridge(CSettings settings, std::function<void(const std::strin
 
 CMqttBridge::~CMqttBridge() = default;
 
-int CMqttBridge::Run() {
+bool CMqttBridge::Run() {
     return impl->Run();
 }

@@ -53,10 +53,9 @@ public:
     CMqttBridge(const CMqttBridge&) = delete;
     CMqttBridge& operator=(const CMqttBridge&) = delete;
 
-    // Runs until the time is up or a stop is requested: exit status 0; 1 when the
-    // broker refuses the bridge, two modules have one id, or the Modbus side cannot
-    // listen.
-    int Run();
+    // Runs until the time is up or a stop is requested: true; false when the broker
+    // refuses the bridge, two modules have one id, or the Modbus side cannot listen.
+    bool Run();
 
 private:
     class CImpl;

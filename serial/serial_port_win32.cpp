@@ -7,6 +7,7 @@
 
 #include "serial/comm_calls_win32.h"
 #include "serial/serial_port.h"
+#include "serial/system_text.h"
 
 namespace {
 
@@ -21,26 +22,23 @@ HANDLE Handle(std::intptr_t handle) {
 
 const CCommCalls kSystemCalls;
 
-// The system's own words for an error, without the line break it ends with.
-std::string SystemText(DWORD error) {
-    char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, text, sizeof text, nullptr);
-    std::string message(text, n);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.')) {
-        message.pop_back();
-    }
-    return message.empty() ? "error " + std::to_string(error) : message;
-}
-
-// A device that has gone no longer reports its state (an unplugged adapter, a
-// pseudo-terminal whose far end closed under Wine); a quiet one does.
-bool DeviceGone(HANDLE device) {
+// The bytes waiting in the device's input queue. False when the device no longer
+// reports its state: it has gone (an unplugged adapter, a pseudo-terminal whose far
+// end closed under Wine); a quiet one still reports.
+bool InputQueued(HANDLE device, DWORD* queued) {
     DWORD errors = 0;
     COMSTAT status;
     std::memset(&status, 0, sizeof status);
-    return !ClearCommError(device, &errors, &status);
+    if (!ClearCommError(device, &errors, &status)) {
+        return false;
+    }
+    *queued = status.cbInQue;
+    return true;
+}
+
+bool DeviceGone(HANDLE device) {
+    DWORD queued = 0;
+    return !InputQueued(device, &queued);
 }
 
 }  // namespace
@@ -173,31 +171,23 @@ int CSerialPort::Read(unsigned char* buffer, int size) {
 }
 
 int CSerialPort::Buffered() const {
-    DWORD errors = 0;
-    COMSTAT status;
-    std::memset(&status, 0, sizeof status);
-    if (!open || !ClearCommError(Handle(handle), &errors, &status)) {
-        return 0;
-    }
-    return static_cast<int>(status.cbInQue);
+    DWORD queued = 0;
+    return open && InputQueued(Handle(handle), &queued) ? static_cast<int>(queued) : 0;
 }
 
 int CSerialPort::ReadBuffered(unsigned char* buffer, int size) {
     if (!open || buffer == nullptr || size <= 0) {
         return 0;
     }
-    DWORD errors = 0;
-    COMSTAT status;
-    std::memset(&status, 0, sizeof status);
-    if (!ClearCommError(Handle(handle), &errors, &status)) {
+    DWORD queued = 0;
+    if (!InputQueued(Handle(handle), &queued)) {
         gone = true;
         return 0;
     }
-    if (status.cbInQue == 0) {
+    if (queued == 0) {
         return 0;
     }
     // Asking for no more than is queued keeps the read from waiting.
-    const DWORD wanted =
-        status.cbInQue < static_cast<DWORD>(size) ? status.cbInQue : static_cast<DWORD>(size);
+    const DWORD wanted = queued < static_cast<DWORD>(size) ? queued : static_cast<DWORD>(size);
     return ReadComm(kSystemCalls, Handle(handle), buffer, wanted);
 }
