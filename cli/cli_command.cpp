@@ -267,7 +267,7 @@ void DeclareGateway(CLI::App& command, CCliRequest& request, CLI::Option* listen
             ->type_name("N")
             ->check(Whole(1, 247, "a unit id 1 to 247"));
     CLI::Option* readOnly = command.add_flag(
-        "--read-only", request.readOnly,
+        "--read-only", request.gateway.readOnly,
         "refuse every Modbus write (exception 01): the modules are watched, never switched");
     CLI::Option* most = command
                             .add_option("--max-clients",
@@ -276,7 +276,7 @@ void DeclareGateway(CLI::App& command, CCliRequest& request, CLI::Option* listen
                             ->type_name("N")
                             ->check(Whole(1, 60, "a number of clients 1 to 60"))
                             ->each([&request](const std::string& t) {
-                                request.maxClients = static_cast<int>(ParseWhole(t, 1, 60));
+                                request.gateway.maxClients = static_cast<int>(ParseWhole(t, 1, 60));
                             });
     if (listen != nullptr) {
         unit->needs(listen);
@@ -304,7 +304,7 @@ void DeclareModbus(CLI::App& command, CCliRequest& request) {
         ->type_name("ADDR:PORT")
         ->check(Listen())
         ->each([&request](const std::string& t) {
-            ParseListen(t, &request.listenHost, &request.listenPort);
+            ParseListen(t, &request.gateway.host, &request.gateway.port);
         });
     DeclareGateway(command, request, nullptr);
     Seconds(command, request, "stop after S seconds (default: until Ctrl+C or SIGTERM)");
@@ -344,7 +344,7 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
             },
             "a broker: give HOST or HOST:PORT"))
         ->each([&request](const std::string& t) {
-            ParseBroker(t, &request.brokerHost, &request.brokerPort);
+            ParseBroker(t, &request.mqtt.host, &request.mqtt.port);
         });
     command
         .add_option("--id", request.ids,
@@ -360,7 +360,7 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
         ->type_name("B")
         ->check(Check(&TopicWord, "a bridge id: give letters, digits, _ and - only"));
     command
-        .add_option("--prefix", request.prefix,
+        .add_option("--prefix", request.mqtt.prefix,
                     "the first levels of every topic, one or more separated by / (default "
                     "nimla; e.g. site/hall2)")
         ->type_name("P")
@@ -368,7 +368,7 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
                       "a topic prefix: give levels of letters, digits, _ and - separated by /"));
     CLI::Option* prefix =
         command
-            .add_option("--discovery-prefix", request.discoveryPrefix,
+            .add_option("--discovery-prefix", request.mqtt.discoveryPrefix,
                         "where Home Assistant looks for discovery (default homeassistant)")
             ->type_name("D")
             ->check(Check(&TopicPath,
@@ -383,15 +383,19 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
             ->type_name("device|per-entity")
             ->check(Check([](const std::string& t) { return t == "device" || t == "per-entity"; },
                           "a discovery style: give device or per-entity"))
-            ->each([&request](const std::string& t) { request.perEntity = t == "per-entity"; });
+            ->each([&request](const std::string& t) {
+                request.mqtt.discoveryStyle = t == "per-entity"
+                                                  ? CBridgeMessages::EDiscovery::PerEntity
+                                                  : CBridgeMessages::EDiscovery::Device;
+            });
     command.add_flag("--no-discovery")
         ->description("publish no Home Assistant discovery")
         ->excludes(prefix)
         ->excludes(style)
-        ->each([&request](const std::string&) { request.discovery = false; });
+        ->each([&request](const std::string&) { request.mqtt.discovery = false; });
     CLI::Option* user =
         command
-            .add_option("--user", request.user,
+            .add_option("--user", request.mqtt.user,
                         "the user name at the broker; needs --password-file (default: none)")
             ->type_name("NAME")
             ->check(Check([](const std::string& t) { return !t.empty(); }, "a user name"));
@@ -405,7 +409,7 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
     user->needs(password);
     password->needs(user);
     command
-        .add_option("--cafile", request.caFile,
+        .add_option("--cafile", request.mqtt.caFile,
                     "speak TLS to the broker, checking its certificate and host name against "
                     "the CA certificates in FILE (default: no TLS)")
         ->type_name("FILE")
@@ -420,11 +424,11 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
             ->type_name("ADDR:PORT")
             ->check(Listen())
             ->each([&request](const std::string& t) {
-                request.modbus = true;
-                ParseListen(t, &request.listenHost, &request.listenPort);
+                request.mqtt.modbus = true;
+                ParseListen(t, &request.gateway.host, &request.gateway.port);
             });
     DeclareGateway(command, request, listen);
-    command.add_flag("--restore-outputs", request.restoreOutputs,
+    command.add_flag("--restore-outputs", request.mqtt.restoreOutputs,
                      "when a module's port opens again, send it the relay states and duty last "
                      "commanded (without it they are published as unknown until commanded)");
     Seconds(command, request, "stop after S seconds (default: until Ctrl+C or SIGTERM)");

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "control/port_target.h"
+#include "modbus/modbus_gateway.h"
+#include "mqtt/mqtt_bridge.h"
 
 // What one run of nimla-cli was asked to do, as its command line says it. Parsing
 // opens nothing and sends nothing, so that a usage error has no effect at all.
@@ -35,26 +37,15 @@ struct CCliRequest {
     int relay = 0;       // 1 to 4
     bool relayOn = false;
     int pwm = 0;  // 0 to 100
-    // mqtt
-    std::string brokerHost = "localhost";
-    int brokerPort = 1883;
+    // mqtt: the options go straight into the bridge's settings, with its defaults;
+    // the ports, ids, bridge id, time and password are set when it runs.
+    CMqttBridge::CSettings mqtt;
     std::vector<std::string> ids;  // one for each --port, or none
-    std::string prefix = "nimla";
-    std::string discoveryPrefix = "homeassistant";
-    std::string bridgeId;  // empty: from the host name
-    bool discovery = true;
-    bool perEntity = false;  // one discovery config per entity, not per module
-    std::string user;
+    std::string bridgeId;          // empty: from the host name
     std::string passwordFile;
-    std::string caFile;
-    bool restoreOutputs = false;
-    // modbus, and mqtt's --modbus
-    bool modbus = false;  // mqtt: serve Modbus TCP too
-    std::string listenHost = "127.0.0.1";
-    int listenPort = 1502;
+    // modbus, and mqtt's --modbus (mqtt.modbus): the gateway's settings, its defaults
+    CModbusGateway::CSettings gateway;
     std::vector<int> units;  // one for each --port, or none
-    bool readOnly = false;
-    int maxClients = 16;
     // service
     std::string serviceAction;  // install, remove, start, stop or status
     std::string serviceName = "nimla-mqtt";

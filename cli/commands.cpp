@@ -168,39 +168,20 @@ int Monitor(const CCliRequest& request, const CPortTarget& port, CConsole& conso
     return monitor.Run();
 }
 
-static CModbusGateway::CSettings GatewaySettings(const CCliRequest& request) {
-    CModbusGateway::CSettings gateway;
-    gateway.host = request.listenHost;
-    gateway.port = request.listenPort;
-    gateway.readOnly = request.readOnly;
-    gateway.maxClients = request.maxClients;
-    return gateway;
-}
-
 int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console) {
-    CMqttBridge::CSettings settings;
+    CMqttBridge::CSettings settings = request.mqtt;
     settings.ports = request.PortGiven() ? request.ports : std::vector<CPortTarget>{port};
     settings.ids = request.ids;
-    settings.host = request.brokerHost;
-    settings.port = request.brokerPort;
-    settings.prefix = request.prefix;
-    settings.discoveryPrefix = request.discoveryPrefix;
-    settings.bridgeId = request.bridgeId.empty()
-                            ? CBridgeMessages::IdFromSerial(cli_platform::HostName())
-                            : request.bridgeId;
-    if (settings.bridgeId.empty()) {
-        settings.bridgeId = "nimla";
+    // A host name with nothing an id can keep leaves the settings' own default.
+    const std::string bridgeId = request.bridgeId.empty()
+                                     ? CBridgeMessages::IdFromSerial(cli_platform::HostName())
+                                     : request.bridgeId;
+    if (!bridgeId.empty()) {
+        settings.bridgeId = bridgeId;
     }
     settings.version = NIMLA_VERSION_TEXT;
-    settings.discovery = request.discovery;
-    settings.discoveryStyle = request.perEntity ? CBridgeMessages::EDiscovery::PerEntity
-                                                : CBridgeMessages::EDiscovery::Device;
-    settings.user = request.user;
-    settings.caFile = request.caFile;
     settings.seconds = request.seconds;
-    settings.restoreOutputs = request.restoreOutputs;
-    settings.modbus = request.modbus;
-    settings.gateway = GatewaySettings(request);
+    settings.gateway = request.gateway;
     settings.units = request.units;
     if (!request.passwordFile.empty()) {
         // The password only ever comes from a file, which the user can keep to himself:
@@ -224,7 +205,7 @@ int Modbus(const CCliRequest& request, const CPortTarget& port, CConsole& consol
     CModbusServer::CSettings settings;
     settings.ports = request.PortGiven() ? request.ports : std::vector<CPortTarget>{port};
     settings.units = request.units;
-    settings.gateway = GatewaySettings(request);
+    settings.gateway = request.gateway;
     settings.seconds = request.seconds;
     CModbusServer server(
         settings, [&console](const std::string& line) { console.Say(line); },

@@ -252,23 +252,24 @@ TEST(CliRequest, ReadsTheBridgesOptions) {
     ASSERT_EQ(r.ports.size(), 2u);
     EXPECT_EQ(r.ports[0].Number(), 5);
     EXPECT_EQ(r.ports[1].DevicePath(), "/dev/ttyUSB0");
-    EXPECT_EQ(r.brokerHost, "::1");
-    EXPECT_EQ(r.brokerPort, 8883);
+    EXPECT_EQ(r.mqtt.host, "::1");
+    EXPECT_EQ(r.mqtt.port, 8883);
     EXPECT_EQ(r.ids, (std::vector<std::string>{"a", "b-2"}));
-    EXPECT_EQ(r.prefix, "site/hall-2/line_1");
-    EXPECT_FALSE(r.discovery);
-    EXPECT_EQ(r.user, "bench");
+    EXPECT_EQ(r.mqtt.prefix, "site/hall-2/line_1");
+    EXPECT_FALSE(r.mqtt.discovery);
+    EXPECT_EQ(r.mqtt.user, "bench");
     EXPECT_EQ(r.passwordFile, "pw");
     EXPECT_DOUBLE_EQ(r.seconds, 5.0);
     ASSERT_TRUE(ParseCliRequest({"mqtt"}, true, &r, &error)) << error;
-    EXPECT_EQ(r.brokerHost, "localhost");
-    EXPECT_EQ(r.brokerPort, 1883);
-    EXPECT_EQ(r.prefix, "nimla");
-    EXPECT_EQ(r.discoveryPrefix, "homeassistant");
-    EXPECT_TRUE(r.discovery);
-    EXPECT_FALSE(r.perEntity) << "one config per module unless asked";
+    EXPECT_EQ(r.mqtt.host, "localhost");
+    EXPECT_EQ(r.mqtt.port, 1883);
+    EXPECT_EQ(r.mqtt.prefix, "nimla");
+    EXPECT_EQ(r.mqtt.discoveryPrefix, "homeassistant");
+    EXPECT_TRUE(r.mqtt.discovery);
+    EXPECT_EQ(r.mqtt.discoveryStyle, CBridgeMessages::EDiscovery::Device)
+        << "one config per module unless asked";
     ASSERT_TRUE(ParseCliRequest({"mqtt", "--discovery", "per-entity"}, true, &r, &error)) << error;
-    EXPECT_TRUE(r.perEntity);
+    EXPECT_EQ(r.mqtt.discoveryStyle, CBridgeMessages::EDiscovery::PerEntity);
     // TLS where the build has it; elsewhere a usage error that says so.
     const bool tls = ParseCliRequest({"mqtt", "--cafile", "ca.pem"}, true, &r, &error);
     EXPECT_EQ(tls, cli_platform::HasTls()) << error;
@@ -286,24 +287,24 @@ TEST(CliRequest, ReadsTheGatewaysOptions) {
         true, &r, &error))
         << error;
     EXPECT_EQ(r.command, CCliRequest::ECommand::Modbus);
-    EXPECT_EQ(r.listenHost, "::");
-    EXPECT_EQ(r.listenPort, 502);
+    EXPECT_EQ(r.gateway.host, "::");
+    EXPECT_EQ(r.gateway.port, 502);
     EXPECT_EQ(r.units, (std::vector<int>{10, 11}));
-    EXPECT_TRUE(r.readOnly);
-    EXPECT_EQ(r.maxClients, 4);
+    EXPECT_TRUE(r.gateway.readOnly);
+    EXPECT_EQ(r.gateway.maxClients, 4);
     ASSERT_TRUE(ParseCliRequest({"modbus"}, true, &r, &error)) << error;
-    EXPECT_EQ(r.listenHost, "127.0.0.1") << "this machine only, unless asked";
-    EXPECT_EQ(r.listenPort, 1502);
-    EXPECT_FALSE(r.readOnly);
-    EXPECT_EQ(r.maxClients, 16);
+    EXPECT_EQ(r.gateway.host, "127.0.0.1") << "this machine only, unless asked";
+    EXPECT_EQ(r.gateway.port, 1502);
+    EXPECT_FALSE(r.gateway.readOnly);
+    EXPECT_EQ(r.gateway.maxClients, 16);
     ASSERT_TRUE(ParseCliRequest(
         {"--port", "5", "mqtt", "--modbus", "plc-gw.lan:1502", "--unit", "3"}, true, &r, &error))
         << error;
-    EXPECT_TRUE(r.modbus);
-    EXPECT_EQ(r.listenHost, "plc-gw.lan");
+    EXPECT_TRUE(r.mqtt.modbus);
+    EXPECT_EQ(r.gateway.host, "plc-gw.lan");
     EXPECT_EQ(r.units, std::vector<int>{3});
     ASSERT_TRUE(ParseCliRequest({"mqtt"}, true, &r, &error)) << error;
-    EXPECT_FALSE(r.modbus);
+    EXPECT_FALSE(r.mqtt.modbus);
     ASSERT_TRUE(ParseCliRequest(
         {"service", "install", "--", "--port", "5", "modbus", "--listen", "0.0.0.0:502"}, false, &r,
         &error))
