@@ -583,6 +583,14 @@ const CCliCommand* CCliCommand::Find(CCliRequest::ECommand id) {
     return nullptr;
 }
 
+// --help and --version: the command alone, whatever else was given.
+static bool Only(ECommand command, CCliRequest* out) {
+    CCliRequest request;
+    request.command = command;
+    *out = std::move(request);
+    return true;
+}
+
 bool ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths, CCliRequest* out,
                      std::string* error) {
     CCliRequest request;
@@ -619,12 +627,9 @@ bool ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths
     try {
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
-        *out = CCliRequest{};
-        return true;
+        return Only(ECommand::Help, out);
     } catch (const CLI::CallForVersion&) {
-        *out = CCliRequest{};
-        out->command = ECommand::Version;
-        return true;
+        return Only(ECommand::Version, out);
     } catch (const CLI::RequiredError&) {
         for (std::size_t i = 0; i < subcommands.size(); ++i) {
             if (subcommands[i]->parsed()) {
