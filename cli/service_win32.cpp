@@ -14,6 +14,7 @@
 #include "cli/cli_platform.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
+#include "cli/quoted_argument.h"
 #include "control/port_target.h"
 #include "serial/system_text.h"
 
@@ -29,27 +30,6 @@ std::string Reason(DWORD code) {
                "command prompt";
     }
     return SystemText(code);
-}
-
-// One argument as the C runtime reads it back from a command line: quoted when it
-// holds a blank or a quote, with the backslashes before a quote doubled.
-std::string Quoted(const std::string& argument) {
-    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) {
-        return argument;
-    }
-    std::string quoted = "\"";
-    std::size_t backslashes = 0;
-    for (const char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, '\\');
-    return quoted + "\"";
 }
 
 std::string FullPath(const std::string& path) {
@@ -194,10 +174,10 @@ int Install(const CCliRequest& request, CConsole& console) {
                     Reason(GetLastError()));
         return exit_status::kFailed;
     }
-    std::string command = Quoted(ProgramFile()) + " --service " + request.serviceName;
+    std::string command = QuotedArgument(ProgramFile()) + " --service " + request.serviceName;
     for (const std::string& argument : WithFullPaths(request.serverArguments)) {
         command += ' ';
-        command += Quoted(argument);
+        command += QuotedArgument(argument);
     }
     // Display names are unique too: the default one for the default name.
     const std::string kind =
@@ -425,7 +405,7 @@ void WINAPI ServiceMain(DWORD, char**) {
     std::string started;
     for (const std::string& argument : running.arguments) {
         started += ' ';
-        started += Quoted(argument);
+        started += QuotedArgument(argument);
     }
     Log("started:" + started);
     if (!ParseCliRequest(running.arguments, cli_platform::HasDevicePaths(), &request, &error)) {

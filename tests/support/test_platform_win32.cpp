@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/quoted_argument.h"
 #include "config/settings_key.h"
 #include "tests/support/test_platform.h"
 
@@ -15,29 +16,11 @@ std::string WindowsPath(const std::string& unixPath) {
     return "Z:" + unixPath;
 }
 
-// One argument as the C runtime (and Wine, for a Unix program) splits a command line
-// again: quoted, a quote escaped, and backslashes doubled only where a quote follows.
-std::string Quoted(const std::string& argument) {
-    std::string quoted = "\"";
-    std::size_t backslashes = 0;
-    for (const char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, '\\');
-    return quoted + "\"";
-}
-
 std::string CommandLine(const std::string& program, const std::vector<std::string>& arguments) {
-    std::string line = Quoted(program);
+    std::string line = QuotedArgument(program);
     for (const auto& a : arguments) {
         line += ' ';
-        line += Quoted(a);
+        line += QuotedArgument(a);
     }
     return line;
 }
