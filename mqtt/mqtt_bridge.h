@@ -54,7 +54,8 @@ public:
     CMqttBridge& operator=(const CMqttBridge&) = delete;
 
     // Runs until the time is up or a stop is requested: true; false when the broker
-    // refuses the bridge, two modules have one id, or the Modbus side cannot listen.
+    // refuses the bridge, two modules have one id, no module is left to serve (other
+    // bridges serve them all), or the Modbus side cannot listen.
     bool Run();
 
 private:

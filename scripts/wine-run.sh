@@ -41,4 +41,18 @@ if [ -n "${NIMLA_FILE_SIZE_LIMIT:-}" ]; then
     trap '' XFSZ
     ulimit -f "$NIMLA_FILE_SIZE_LIMIT"
 fi
+# ctest reads each test program's list when it starts, and one failed start there ends
+# the whole run: now and then Wine fails to start a program at all (it prints nothing
+# and exits 1). A list has no effects, so it is asked for again.
+case " $* " in
+    *" --gtest_list_tests "*)
+        for _ in 1 2 3; do
+            if list=$("$wine" "$@") && [ -n "$list" ]; then
+                printf '%s\n' "$list"
+                exit 0
+            fi
+        done
+        exit 1
+        ;;
+esac
 exec "$wine" "$@"
