@@ -1,6 +1,7 @@
+#include "config/port_setting.h"
+
 #include <windows.h>
 
-#include "config/port_setting.h"
 #include <string>
 
 #include "config/settings_key.h"

@@ -111,12 +111,9 @@ int RunUnix(const std::string& program, const std::vector<std::string>& argument
         errFile,
         program};
     shell.insert(shell.end(), arguments.begin(), arguments.end());
-    PROCESS_INFORMATION process;
-    if (!Launch("/bin/sh", shell, &process)) {
+    if (!Start("/bin/sh", shell)) {
         return -1;
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
     const DWORD start = GetTickCount();
     std::string text;
     while ((text = ReadAll(status)).empty() || text.back() != '\n') {
