@@ -23,20 +23,12 @@
 #include "plot/plot_page.h"
 #include "record/output_file.h"
 #include "version.h"
-#include "protocol/readings_sink.h"
 
 namespace {
 
-class CNoSink : public IReadingsSink {
-public:
-    void ShowReadings(const CTelemetryRecord&) override {}
-    void RepaintIndicators() override {}
-};
-
 // The link of a command that shows no frames.
 struct CQuietLink {
-    CNoSink sink;
-    CModuleLink link{sink};
+    CModuleLink link;
 
     // False after saying on the console why the port did not open.
     bool Open(const CPortTarget& port, CConsole& console) {
@@ -129,6 +121,7 @@ int Info(const CCliRequest& request, const CPortTarget& port, CConsole& console)
             nextRequest += 1.0;
         }
         link.Poll();
+        link.Skip();
     }
     if (!link.Identity().matched) {
         char waited[32];

@@ -9,7 +9,7 @@
 #include "protocol/com_port.h"
 
 CModuleController::CModuleController(CPortSetting& store, IModuleView& window)
-    : link(*this), setting(store), view(window) {}
+    : setting(store), view(window) {}
 
 void CModuleController::Connect(int portNumber) {
     if (!CComPort::Valid(portNumber)) {
@@ -47,6 +47,13 @@ void CModuleController::Disconnect() {
 
 void CModuleController::Tick() {
     link.Poll();
+    for (EReceived news = link.Next(); news != EReceived::Nothing; news = link.Next()) {
+        if (news == EReceived::Frame) {
+            OnFrameEnded(link.Frame());
+        } else if (news == EReceived::Inputs) {
+            view.RepaintIndicators();
+        }
+    }
     if (recorder && !recorder->Healthy()) {
         // Said only now, after the poll: the box's own message loop runs the timer, and
         // a tick inside the poll would feed the parser from within itself.
@@ -82,18 +89,14 @@ void CModuleController::StopRecording() {
     view.SetCaption(ConnectedCaption());
 }
 
-void CModuleController::ShowReadings(const CTelemetryRecord& record) {
+void CModuleController::OnFrameEnded(const CTelemetryRecord& frame) {
     ++framesShown;
     // The first frame after the connect lacks its start: the window shows it, as it
     // always has, but it is no row of a recording.
     if (recorder && framesShown > 1) {
-        recorder->Write(record);
+        recorder->Write(frame);
     }
-    view.ShowReadings(record);
-}
-
-void CModuleController::RepaintIndicators() {
-    view.RepaintIndicators();
+    view.ShowReadings(frame);
 }
 
 std::string CModuleController::ConnectedCaption() const {

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "control/module_link.h"
-#include "protocol/readings_sink.h"
 #include "record/frame_writer.h"
 #include "record/log_file.h"
 
@@ -22,7 +21,7 @@ class IModuleView;
 // While connected it can record the readings to a CSV file, one row a frame, as
 // nimla-cli log writes them (CLogFile, CFrameWriter). A row's host_time is when Tick
 // handled its frame. Disconnect and destruction end a recording.
-class CModuleController : private IReadingsSink {
+class CModuleController {
 public:
     static constexpr unsigned kPollTimerId = 1;
     static constexpr unsigned kPollIntervalMs = 1000;
@@ -60,8 +59,7 @@ public:
     bool Connected() const { return link.IsOpen(); }
 
 private:
-    void ShowReadings(const CTelemetryRecord& record) override;
-    void RepaintIndicators() override;
+    void OnFrameEnded(const CTelemetryRecord& frame);
     std::string ConnectedCaption() const;
 
     CModuleLink link;

@@ -1,9 +1,10 @@
 #include "control/module_link.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "protocol/module_commands.h"
 #include "protocol/module_output.h"
-
-CModuleLink::CModuleLink(IReadingsSink& sink) : receive(sink) {}
 
 bool CModuleLink::Open(int portNumber, std::string* error) {
     return port.Open(portNumber, kBaudRate, error);
@@ -15,6 +16,7 @@ bool CModuleLink::OpenDevice(const std::string& device, std::string* error) {
 
 void CModuleLink::Close() {
     port.Close();
+    filled = handed = 0;
 }
 
 void CModuleLink::Connect(const std::function<void()>& afterFirstRequest) {
@@ -37,20 +39,36 @@ int CModuleLink::PollNow() {
 }
 
 int CModuleLink::Drain(bool wait) {
-    unsigned char buffer[kReadChunk];
-    int n = wait ? port.Read(buffer, kReadChunk) : port.ReadBuffered(buffer, kReadChunk);
+    if (handed > 0) {
+        std::memmove(buffer, buffer + handed, static_cast<std::size_t>(filled - handed));
+        filled -= handed;
+        handed = 0;
+    }
+    int want = std::min(kReadChunk, kTurnBytes - filled);
+    if (want == 0) {
+        return 0;
+    }
+    int n = wait ? port.Read(buffer + filled, want) : port.ReadBuffered(buffer + filled, want);
     int total = 0;
     for (int chunk = 1; n > 0; ++chunk) {
-        receive.Feed(buffer, n);
+        filled += n;
         total += n;
+        want = std::min(kReadChunk, kTurnBytes - filled);
         // A short read found the port dry: another read would only say so again, a
         // system call per frame that a bridge of many ports feels.
-        if (chunk == kMaxChunksPerPoll || n < kReadChunk) {
+        if (chunk == kMaxChunksPerPoll || n < kReadChunk || want == 0) {
             break;
         }
-        n = port.ReadBuffered(buffer, kReadChunk);
+        n = port.ReadBuffered(buffer + filled, want);
     }
     return total;
+}
+
+EReceived CModuleLink::Next() {
+    int took = 0;
+    const EReceived news = receive.Take(buffer + handed, filled - handed, &took);
+    handed += took;
+    return news;
 }
 
 bool CModuleLink::RequestInfo() {
@@ -69,6 +87,7 @@ bool CModuleLink::SetPwm(int position) {
 
 void CModuleLink::ResetAll() {
     receive.Reset();
+    filled = handed = 0;
 }
 
 bool CModuleLink::Send(const std::string& line) {

@@ -15,7 +15,7 @@ constexpr double kBurstOverS = 0.25;
 }  // namespace
 
 CModuleSession::CModuleSession(CPortTarget where, IModuleSessionEvents& sessionEvents)
-    : port(std::move(where)), events(sessionEvents), link(*this) {}
+    : port(std::move(where)), events(sessionEvents) {}
 
 double CModuleSession::Since(Clock::time_point at) {
     return std::chrono::duration<double>(Clock::now() - at).count();
@@ -116,19 +116,19 @@ void CModuleSession::Close() {
     link.Close();
 }
 
-void CModuleSession::ShowReadings(const CTelemetryRecord& record) {
+void CModuleSession::OnFrameEnded(const CTelemetryRecord& frame) {
     if (skipNext) {
         skipNext = false;
         return;
     }
     lastFrame = Clock::now();
-    latest = record;
+    latest = frame;
     hasFrame = true;
     if (silent) {
         silent = false;
         events.OnSpeaking();
     }
-    events.OnFrame(record);
+    events.OnFrame(frame);
 }
 
 double CModuleSession::DueInS() const {
@@ -172,9 +172,13 @@ void CModuleSession::Work(bool wait) {
             events.OnBack();
         }
     }
-    if (!named && link.Identity().matched) {
-        named = true;
-        events.OnIdentity(link.Identity());
+    for (EReceived news = link.Next(); news != EReceived::Nothing; news = link.Next()) {
+        if (news == EReceived::Frame) {
+            OnFrameEnded(link.Frame());
+        } else if (news == EReceived::Identity && !named) {
+            named = true;
+            events.OnIdentity(link.Identity());
+        }
     }
     if (link.IsGone()) {
         link.Close();

@@ -6,7 +6,6 @@
 #include "control/module_link.h"
 #include "control/port_target.h"
 #include "protocol/module_output.h"
-#include "protocol/readings_sink.h"
 #include "protocol/telemetry_record.h"
 
 class CModuleIdentity;
@@ -65,7 +64,7 @@ public:
 //
 // Not open at construction: call Open and Connect, then Work in a loop (from one
 // thread; the events come from inside Work). Close, or destruction, closes the port.
-class CModuleSession : private IReadingsSink {
+class CModuleSession {
 public:
     static constexpr double kSilenceS = 5.0;
     static constexpr double kReopenS = 1.0;
@@ -125,9 +124,9 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    void ShowReadings(const CTelemetryRecord& record) override;
-    // The input states come with each frame; no user of a session paints them.
-    void RepaintIndicators() override {}
+    // A frame finished; the input states come with each, so no user of a session
+    // needs their changes on their own.
+    void OnFrameEnded(const CTelemetryRecord& frame);
     static double Since(Clock::time_point at);
     // Writes what waits, when the line has carried what went before.
     void Flush();

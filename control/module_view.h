@@ -2,15 +2,20 @@
 
 #include <string>
 
-#include "protocol/readings_sink.h"
+class CTelemetryRecord;
 
 enum class EMessageIcon { Warning, Error, Information };
 
 // What the controller needs of the main window. Every call comes on the thread that
 // calls the controller; none may call back into the controller.
-class IModuleView : public IReadingsSink {
+class IModuleView {
 public:
     virtual ~IModuleView() = default;
+
+    // A frame finished; `frame` holds it until the call returns.
+    virtual void ShowReadings(const CTelemetryRecord& frame) = 0;
+    // The input states changed (the controller's Record() holds them): paint them.
+    virtual void RepaintIndicators() = 0;
 
     // Connected: readings, relays, slider, Disconnect and info enabled; disconnected:
     // only Connect and the port field.

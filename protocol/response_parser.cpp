@@ -6,7 +6,6 @@
 #include "protocol/line_format.h"
 #include "protocol/module_identity.h"
 #include "protocol/number_text.h"
-#include "protocol/readings_sink.h"
 #include "protocol/telemetry_record.h"
 
 namespace {
@@ -52,72 +51,76 @@ Cursor GatherField(Cursor p, Cursor end, bool commaEnds, char* out, int capacity
 
 }  // namespace
 
-CResponseParser::CResponseParser(CTelemetryRecord& frame, CModuleIdentity& module,
-                                 IReadingsSink& readingsSink)
-    : record(frame), identity(module), sink(readingsSink) {}
+CResponseParser::CResponseParser(CTelemetryRecord& gathering, CTelemetryRecord& finished,
+                                 CModuleIdentity& module)
+    : record(gathering), frame(finished), identity(module) {}
 
-void CResponseParser::ParseLine(const unsigned char* line, int length) {
+EReceived CResponseParser::ParseLine(const unsigned char* line, int length) {
     if (line == nullptr || length <= 0) {
-        return;
+        return EReceived::Nothing;
     }
     const Cursor end = line + length;
     const void* mark = std::memchr(line, '#', static_cast<std::size_t>(length));
     if (mark == nullptr) {
-        return;
+        return EReceived::Nothing;
     }
     const Cursor p = static_cast<Cursor>(mark) + 1;
     if (p == end) {
-        return;
+        return EReceived::Nothing;
     }
     // No two keywords share their first character but TIME and TMP, and IMPL and INF.
     Cursor rest = nullptr;
     switch (*p) {
         case 'T':
             if (StartsWith(p, end, "TIME,", &rest)) {
-                OnTime(rest, end);
-            } else if (StartsWith(p, end, "TMP,", &rest)) {
-                OnChannel(rest, end, record.temperature);
+                return OnTime(rest, end);
+            }
+            if (StartsWith(p, end, "TMP,", &rest)) {
+                return OnChannel(rest, end, record.temperature);
             }
             break;
         case 'R':
             if (StartsWith(p, end, "RD,ALL,", &rest)) {
-                OnInputs(rest, end);
+                return OnInputs(rest, end);
             }
             break;
         case 'A':
             if (StartsWith(p, end, "ADC,", &rest)) {
-                OnChannel(rest, end, record.adc);
+                return OnChannel(rest, end, record.adc);
             }
             break;
         case 'I':
             if (StartsWith(p, end, "IMPL,", &rest)) {
-                OnImpulses(rest, end);
-            } else if (StartsWith(p, end, "INF,", &rest)) {
-                OnInfo(rest, end);
+                return OnImpulses(rest, end);
+            }
+            if (StartsWith(p, end, "INF,", &rest)) {
+                return OnInfo(rest, end);
             }
             break;
         default:
             break;
     }
+    return EReceived::Nothing;
 }
 
 // #TIME,12345
-void CResponseParser::OnTime(Cursor p, Cursor end) {
+EReceived CResponseParser::OnTime(Cursor p, Cursor end) {
     // This line closes the frame that the previous TIME line opened.
-    sink.ShowReadings(record);
+    frame = record;
     record.ClearReadings();
     record.time = ReadInteger(p, end);
+    return EReceived::Frame;
 }
 
 // #RD,ALL,10110
-void CResponseParser::OnInputs(Cursor p, Cursor end) {
+EReceived CResponseParser::OnInputs(Cursor p, Cursor end) {
     // Check all five first, so that a bad line leaves the states and the squares alike.
     if (end - p < CTelemetryRecord::kInputCount) {
-        return;
+        return EReceived::Nothing;
     }
     for (int i = 0; i < CTelemetryRecord::kInputCount; ++i) {
         if (p[i] != '0' && p[i] != '1') {
-            return;
+            return EReceived::Nothing;
         }
     }
     bool changed = false;
@@ -128,27 +131,26 @@ void CResponseParser::OnInputs(Cursor p, Cursor end) {
             changed = true;
         }
     }
-    if (changed) {
-        sink.RepaintIndicators();
-    }
+    return changed ? EReceived::Inputs : EReceived::Nothing;
 }
 
 // #TMP,1,21.5   #ADC,2,3.3
-void CResponseParser::OnChannel(Cursor p, Cursor end, float (&values)[2]) {
-    if (end - p < 2 || (p[0] != '1' && p[0] != '2') || p[1] != ',') {
-        return;
+EReceived CResponseParser::OnChannel(Cursor p, Cursor end, float (&values)[2]) {
+    if (end - p >= 2 && (p[0] == '1' || p[0] == '2') && p[1] == ',') {
+        values[p[0] - '1'] = ReadReal(p + 2, end);
     }
-    values[p[0] - '1'] = ReadReal(p + 2, end);
+    return EReceived::Nothing;
 }
 
 // #IMPL,1,57
-void CResponseParser::OnImpulses(Cursor p, Cursor end) {
+EReceived CResponseParser::OnImpulses(Cursor p, Cursor end) {
     const void* comma = std::memchr(p, ',', static_cast<std::size_t>(end - p));
     record.impulses = comma == nullptr ? 0 : ReadInteger(static_cast<Cursor>(comma) + 1, end);
+    return EReceived::Nothing;
 }
 
 // #INF,Lu-Sen,1.02,AB12345
-void CResponseParser::OnInfo(Cursor p, Cursor end) {
+EReceived CResponseParser::OnInfo(Cursor p, Cursor end) {
     static constexpr char kName[] = "Lu-Sen";
     constexpr std::size_t kNameLength = sizeof kName - 1;
     Cursor nameEnd = p;
@@ -157,20 +159,21 @@ void CResponseParser::OnInfo(Cursor p, Cursor end) {
     }
     if (static_cast<std::size_t>(nameEnd - p) != kNameLength ||
         std::memcmp(p, kName, kNameLength) != 0) {
-        return;
+        return EReceived::Nothing;
     }
     identity.matched = true;
     identity.firmware[0] = '\0';
     identity.serialNumber[0] = '\0';
     if (nameEnd == end || *nameEnd != ',') {
-        return;
+        return EReceived::Identity;
     }
     const Cursor firmwareEnd =
         GatherField(nameEnd + 1, end, true, identity.firmware, CModuleIdentity::kFirmwareLength);
     if (firmwareEnd == end || *firmwareEnd != ',') {
-        return;
+        return EReceived::Identity;
     }
     // The serial number is the rest of the line: commas are part of it.
     GatherField(firmwareEnd + 1, end, false, identity.serialNumber,
                 CModuleIdentity::kSerialNumberLength);
+    return EReceived::Identity;
 }

@@ -2,10 +2,18 @@
 
 class CTelemetryRecord;
 class CModuleIdentity;
-class IReadingsSink;
 
-// Interprets one reply line of the module and updates the record and the identity.
-// Keeps no state between lines and allocates nothing.
+// What one line of the module finished, as the parser and the receive path return it.
+enum class EReceived {
+    Nothing,   // no news: a reading of the frame under way, or a line dropped
+    Frame,     // a TIME line closed a frame: it is the finished frame now
+    Inputs,    // an RD,ALL line changed at least one input state
+    Identity,  // an INF line named the module (again)
+};
+
+// Interprets one reply line of the module, updates the record, the finished frame and
+// the identity, and returns what the line finished. Keeps no state between lines,
+// allocates nothing and calls nothing back.
 //
 // A line's useful text starts after its first '#'; what comes before is noise and is
 // skipped. The keywords TIME, RD,ALL, ADC, TMP, IMPL and INF are recognised; any
@@ -13,23 +21,24 @@ class IReadingsSink;
 // line[0 .. length).
 class CResponseParser {
 public:
-    // All three must outlive the parser.
-    CResponseParser(CTelemetryRecord& record, CModuleIdentity& identity, IReadingsSink& sink);
+    // All three must outlive the parser. record gathers the frame under way and holds
+    // the input states; a TIME line copies it to frame before it starts the next.
+    CResponseParser(CTelemetryRecord& record, CTelemetryRecord& frame, CModuleIdentity& identity);
 
-    // line[0 .. length) is one complete line as CLineAssembler hands it over, as a rule
+    // line[0 .. length) is one complete line as CLineAssembler gathers it, as a rule
     // ending in CR LF. length may be 0; line may be null only then.
-    void ParseLine(const unsigned char* line, int length);
+    EReceived ParseLine(const unsigned char* line, int length);
 
 private:
     using Cursor = const unsigned char*;
 
-    void OnTime(Cursor p, Cursor end);
-    void OnInputs(Cursor p, Cursor end);
-    void OnChannel(Cursor p, Cursor end, float (&values)[2]);
-    void OnImpulses(Cursor p, Cursor end);
-    void OnInfo(Cursor p, Cursor end);
+    EReceived OnTime(Cursor p, Cursor end);
+    EReceived OnInputs(Cursor p, Cursor end);
+    EReceived OnChannel(Cursor p, Cursor end, float (&values)[2]);
+    EReceived OnImpulses(Cursor p, Cursor end);
+    EReceived OnInfo(Cursor p, Cursor end);
 
     CTelemetryRecord& record;
+    CTelemetryRecord& frame;
     CModuleIdentity& identity;
-    IReadingsSink& sink;
 };

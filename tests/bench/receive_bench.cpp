@@ -10,7 +10,6 @@
 #include <new>
 #include <string>
 
-#include "protocol/readings_sink.h"
 #include "protocol/receive_path.h"
 
 namespace {
@@ -56,14 +55,6 @@ std::string Stream(std::size_t bytes, long* lines) {
     return stream;
 }
 
-class CCountingSink : public IReadingsSink {
-public:
-    long frames = 0;
-    long repaints = 0;
-    void ShowReadings(const CTelemetryRecord&) override { ++frames; }
-    void RepaintIndicators() override { ++repaints; }
-};
-
 // The least a receiver must do: gather bytes into a line, hand each CR LF line on.
 long handedOver = 0;
 __attribute__((noinline)) void TakeLine(const unsigned char* line, int length) {
@@ -90,11 +81,21 @@ struct CBareLoop {
     }
 };
 
+// The receive path, counting what it returns.
 struct CCountedPath {
-    CCountingSink sink;
-    CReceivePath path{sink};
+    CReceivePath path;
+    long frames = 0;
+    long repaints = 0;
 
-    void Feed(const unsigned char* bytes, std::size_t n) { path.Feed(bytes, static_cast<int>(n)); }
+    void Feed(const unsigned char* bytes, std::size_t n) {
+        for (int at = 0, left = static_cast<int>(n); at < left;) {
+            int took = 0;
+            const EReceived news = path.Take(bytes + at, left - at, &took);
+            at += took;
+            frames += news == EReceived::Frame ? 1 : 0;
+            repaints += news == EReceived::Inputs ? 1 : 0;
+        }
+    }
 };
 
 // Best of several runs over the whole stream, in seconds; counts the allocations of

@@ -203,15 +203,51 @@ TEST_F(Controller, TickOnAFloodingPortStopsAfterItsChunks) {
 // than 15 chunks' worth and at most 16.
 TEST_F(Controller, PollOnAFloodingPortReadsSixteenWholeChunks) {
     StartModule({"--flood"});
-    CModuleLink link(view);
+    CModuleLink link;
     ASSERT_TRUE(link.Open(kSimulatorPort));
     link.Connect();
     ASSERT_TRUE(test_platform::WaitFor([&] { return link.Poll() > 0; }));
     for (int poll = 0; poll < 3; ++poll) {
+        link.Skip();
         test_platform::SleepMs(500);
         const int read = link.Poll();
         EXPECT_GT(read, 15 * 256) << "poll " << poll;
         EXPECT_LE(read, 16 * 256) << "poll " << poll;
+    }
+}
+
+// A turn whose bytes were not all handed out keeps them ahead of the next turn's: the
+// frames of two polls come out whole and in order, none lost between them.
+TEST_F(Controller, BytesNotHandedOutStayForTheNextTurn) {
+    StartModule({"--full-rate"});
+    CModuleLink link;
+    ASSERT_TRUE(link.Open(kSimulatorPort));
+    link.Connect();
+    // Past the empty frame before the module's first TIME line and its frame 0.
+    ASSERT_TRUE(test_platform::WaitFor([&] {
+        link.Poll();
+        bool numbered = false;
+        for (EReceived news = link.Next(); news != EReceived::Nothing; news = link.Next()) {
+            numbered = numbered || (news == EReceived::Frame && link.Frame().impulses > 0);
+        }
+        return numbered;
+    }));
+    int read = 0;
+    for (int poll = 0; poll < 2; ++poll) {
+        test_platform::SleepMs(400);
+        read += link.Poll();
+    }
+    std::vector<long> numbers;
+    for (EReceived news = link.Next(); news != EReceived::Nothing; news = link.Next()) {
+        if (news == EReceived::Frame) {
+            numbers.push_back(link.Frame().impulses);
+        }
+    }
+    // 800 ms at the line rate is about 700 bytes: seven frames or so.
+    ASSERT_GT(read, 400);
+    ASSERT_GE(numbers.size(), 4u);
+    for (std::size_t i = 1; i < numbers.size(); ++i) {
+        EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << "frame " << i;
     }
 }
 

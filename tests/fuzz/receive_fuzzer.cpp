@@ -7,24 +7,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/readings_sink.h"
 #include "protocol/receive_path.h"
 
 namespace {
 
-class CCheckingSink : public IReadingsSink {
-public:
-    void ShowReadings(const CTelemetryRecord& record) override { Check(record); }
-    void RepaintIndicators() override {}
-
-    static void Check(const CTelemetryRecord& record) {
-        for (std::uint8_t input : record.inputs) {
-            if (input > 1) {
-                std::abort();
-            }
+void Check(const CTelemetryRecord& record) {
+    for (std::uint8_t input : record.inputs) {
+        if (input > 1) {
+            std::abort();
         }
     }
-};
+}
 
 void CheckIdentity(const CModuleIdentity& identity) {
     if (std::memchr(identity.firmware, '\0', sizeof identity.firmware) == nullptr ||
@@ -42,8 +35,7 @@ void CheckIdentity(const CModuleIdentity& identity) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    CCheckingSink sink;
-    CReceivePath path(sink);
+    CReceivePath path;
     std::size_t at = 0;
     while (at < size) {
         std::size_t chunk = data[at++];
@@ -54,10 +46,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // past the chunk.
         unsigned char* bytes = static_cast<unsigned char*>(std::malloc(chunk + 1));
         std::memcpy(bytes, data + at, chunk);
-        path.Feed(bytes, static_cast<int>(chunk));
+        const int n = static_cast<int>(chunk);
+        for (int taken = 0; taken < n;) {
+            int took = 0;
+            const EReceived news = path.Take(bytes + taken, n - taken, &took);
+            // Each call takes at least a byte, and stops only at what it returns.
+            if (took <= 0 || took > n - taken ||
+                (news == EReceived::Nothing && took != n - taken)) {
+                std::abort();
+            }
+            taken += took;
+            if (news == EReceived::Frame) {
+                Check(path.frame);
+            }
+        }
         std::free(bytes);
         at += chunk;
-        CCheckingSink::Check(path.record);
+        Check(path.record);
         CheckIdentity(path.identity);
     }
     return 0;

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Assembler, FeedOfNothingChangesNothing) {
     CRecordingPath path;
     path.Feed("#TIME,5\r");
-    path.assembler.Feed(nullptr, 0);
+    EXPECT_EQ(path.assembler.Take(nullptr, 0), 0);
     path.Feed("\n");
     EXPECT_EQ(path.record.time, 5);
 }

@@ -5,24 +5,38 @@
 #include "protocol/receive_path.h"
 #include "tests/support/recording_view.h"
 
-// The receive path with a recording sink, fed from strings.
+// The receive path fed from strings, with what it returns told to a recording view
+// as the window's controller tells it.
 struct CRecordingPath {
     CRecordingView view;
-    CReceivePath receive{view};
+    CReceivePath receive;
     CTelemetryRecord& record = receive.record;
     CModuleIdentity& identity = receive.identity;
     CResponseParser& parser = receive.parser;
     CLineAssembler& assembler = receive.assembler;
 
     void Feed(const std::string& bytes) {
-        receive.Feed(reinterpret_cast<const unsigned char*>(bytes.data()),
-                     static_cast<int>(bytes.size()));
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        const int n = static_cast<int>(bytes.size());
+        for (int at = 0; at < n;) {
+            int took = 0;
+            Tell(receive.Take(data + at, n - at, &took));
+            ASSERT_GT(took, 0);
+            at += took;
+        }
     }
     void Parse(const std::string& line) {
-        parser.ParseLine(reinterpret_cast<const unsigned char*>(line.data()),
-                         static_cast<int>(line.size()));
+        Tell(parser.ParseLine(reinterpret_cast<const unsigned char*>(line.data()),
+                              static_cast<int>(line.size())));
     }
-    // Everything observable: the sink's calls, then the record and the identity.
+    void Tell(EReceived news) {
+        if (news == EReceived::Frame) {
+            view.ShowReadings(receive.frame);
+        } else if (news == EReceived::Inputs) {
+            view.RepaintIndicators();
+        }
+    }
+    // Everything observable: the view's calls, then the record and the identity.
     std::string Trace() const {
         std::string trace;
         for (const auto& e : view.events) {
