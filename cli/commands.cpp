@@ -32,9 +32,9 @@ struct CQuietLink {
 
     // False after saying on the console why the port did not open.
     bool Open(const CPortTarget& port, CConsole& console) {
-        std::string error;
-        if (!port.Open(link, &error)) {
-            console.Say(error);
+        CFailure failure;
+        if (!port.Open(link, &failure)) {
+            console.Say(failure.detail);
             return false;
         }
         return true;

@@ -31,19 +31,19 @@ double CMonitor::Elapsed() const {
 }
 
 bool CMonitor::OpenPort() {
-    std::string error;
-    if (session.Open(&error)) {
+    CFailure failure;
+    if (session.Open(&failure)) {
         return true;
     }
     // A port another program holds will not come free by waiting.
-    if (!request.reconnect || error.find(CSerialPort::kInUse) != std::string::npos) {
-        console.Say(error);
+    if (!request.reconnect || failure.kind == CFailure::EKind::InUse) {
+        console.Say(failure.detail);
         return false;
     }
     console.Say(session.Port().Label() + " is not there yet; waiting for it");
     while (Running()) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (session.Open(&error)) {
+        if (session.Open(&failure)) {
             return true;
         }
     }

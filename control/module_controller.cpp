@@ -5,6 +5,7 @@
 
 #include "config/port_setting.h"
 #include "control/module_view.h"
+#include "control/port_target.h"
 #include "protocol/iso_time.h"
 #include "protocol/com_port.h"
 
@@ -16,8 +17,10 @@ void CModuleController::Connect(int portNumber) {
         view.ShowMessage("Incorrect Port number", "Warning", EMessageIcon::Warning);
         return;
     }
-    if (!link.Open(portNumber)) {
-        view.ShowMessage("Can't open port", "Warning", EMessageIcon::Warning);
+    CFailure failure;
+    if (!CPortTarget::Com(portNumber).Open(link, &failure)) {
+        // Under the window's own words, the reason nimla-cli gives for the same port.
+        view.ShowMessage("Can't open port\n\n" + failure.detail, "Warning", EMessageIcon::Warning);
         return;
     }
     view.SetConnectedLook(true);

@@ -31,7 +31,8 @@ public:
     CModuleController& operator=(const CModuleController&) = delete;
 
     // Checks the number (1 to 100), opens the port, remembers the number and asks the
-    // module for its identity and its data stream. Call while disconnected.
+    // module for its identity and its data stream. Call while disconnected. A port
+    // that does not open is said in a box, with the reason nimla-cli gives.
     void Connect(int portNumber);
     void Disconnect();
     // One poll: hands everything the port holds (within CModuleLink::kMaxChunksPerPoll chunks) to

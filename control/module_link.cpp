@@ -6,12 +6,12 @@
 #include "protocol/module_commands.h"
 #include "protocol/module_output.h"
 
-bool CModuleLink::Open(int portNumber, std::string* error) {
-    return port.Open(portNumber, kBaudRate, error);
+bool CModuleLink::Open(int portNumber, CFailure* failure) {
+    return port.Open(portNumber, kBaudRate, failure);
 }
 
-bool CModuleLink::OpenDevice(const std::string& device, std::string* error) {
-    return port.OpenDevice(device, kBaudRate, error);
+bool CModuleLink::OpenDevice(const std::string& device, CFailure* failure) {
+    return port.OpenDevice(device, kBaudRate, failure);
 }
 
 void CModuleLink::Close() {

@@ -94,9 +94,9 @@ void CModuleSession::Flush() {
     }
 }
 
-bool CModuleSession::Open(std::string* error) {
+bool CModuleSession::Open(CFailure* failure) {
     lastTry = Clock::now();
-    return port.Open(link, error);
+    return port.Open(link, failure);
 }
 
 void CModuleSession::Connect() {
@@ -153,7 +153,7 @@ double CModuleSession::DueInS() const {
 void CModuleSession::Work(bool wait) {
     if (!link.IsOpen()) {
         if (reopening && Since(lastTry) >= kReopenS) {
-            std::string ignored;
+            CFailure ignored;
             if (Open(&ignored)) {
                 Connect();
                 reopened = true;

@@ -1,5 +1,7 @@
 #include "control/port_target.h"
 
+#include <utility>
+
 #include "control/module_link.h"
 #include "protocol/com_port.h"
 
@@ -19,15 +21,19 @@ std::string CPortTarget::Label() const {
     return device.empty() ? CComPort::Label(number) : device;
 }
 
-bool CPortTarget::Open(CModuleLink& link, std::string* error) const {
-    std::string why;
+bool CPortTarget::Open(CModuleLink& link, CFailure* failure) const {
+    CFailure why;
     const bool opened = device.empty() ? link.Open(number, &why) : link.OpenDevice(device, &why);
-    if (!opened && why == CSerialPort::kInUse) {
-        *error = Label() + " is " + why;
-    } else if (!opened) {
+    if (opened) {
+        return true;
+    }
+    if (why.kind == CFailure::EKind::InUse) {
+        why.detail = Label() + " is " + why.detail;
+    } else {
         const std::string where =
             device.empty() ? Label() + " (" + CSerialPort::DeviceName(number) + ")" : device;
-        *error = "cannot open " + where + ": " + why;
+        why.detail = "cannot open " + where + ": " + why.detail;
     }
-    return opened;
+    *failure = std::move(why);
+    return false;
 }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "protocol/failure.h"
+
 class CModuleLink;
 
 // The port a program works, and how its messages name it: COM n (see CComPort), or a
@@ -16,10 +18,10 @@ public:
     const std::string& DevicePath() const { return device; }
     // "COM5", or the device path as given.
     std::string Label() const;
-    // Opens it on the link. False when it does not open, with *error saying which
-    // device and why in one line ("COM7 is in use by another program" when another
-    // program holds it).
-    bool Open(CModuleLink& link, std::string* error) const;
+    // Opens it on the link. False when it does not open, with *failure saying why, its
+    // detail naming the device in one line ("COM7 is in use by another program" when
+    // another program holds it).
+    bool Open(CModuleLink& link, CFailure* failure) const;
 
 private:
     int number = 0;

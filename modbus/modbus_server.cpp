@@ -78,10 +78,11 @@ bool CModbusServer::Run() {
         return false;
     }
     for (std::size_t i = 0; i < sessions.size(); ++i) {
-        if (sessions[i]->Open(&error)) {
+        CFailure failure;
+        if (sessions[i]->Open(&failure)) {
             sessions[i]->Connect();
         } else {
-            say(error + "; unit " + std::to_string(ids[i]) +
+            say(failure.detail + "; unit " + std::to_string(ids[i]) +
                 " answers 0x0B until it opens; trying it again every second");
         }
     }

@@ -398,11 +398,11 @@ void CMqttBridge::CImpl::OpenModules() {
         if (i < settings.ids.size()) {
             module->id = settings.ids[i];
         }
-        std::string error;
-        if (module->session.Open(&error)) {
+        CFailure failure;
+        if (module->session.Open(&failure)) {
             module->session.Connect();
         } else {
-            say(error + "; trying it again every second");
+            say(failure.detail + "; trying it again every second");
         }
         modules.push_back(std::move(module));
     }

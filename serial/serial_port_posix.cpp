@@ -47,6 +47,32 @@ int Descriptor(std::intptr_t handle) {
     return static_cast<int>(handle);
 }
 
+// What the error of an open says, EBUSY being another program's hold.
+void Fail(int reason, CFailure* failure) {
+    if (failure == nullptr) {
+        return;
+    }
+    using EKind = CFailure::EKind;
+    switch (reason) {
+        case EBUSY:
+            *failure = CFailure(EKind::InUse, CSerialPort::kInUse);
+            return;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+        case ENOTDIR:
+            *failure = CFailure(EKind::NotThere, std::strerror(reason));
+            return;
+        case EACCES:
+        case EPERM:
+            *failure = CFailure(EKind::Refused, std::strerror(reason));
+            return;
+        default:
+            *failure = CFailure(EKind::Io, std::strerror(reason));
+            return;
+    }
+}
+
 }  // namespace
 
 CSerialPort::~CSerialPort() {
@@ -57,31 +83,26 @@ std::string CSerialPort::DeviceName(int portNumber) {
     return DevicePathForPort(portNumber);
 }
 
-bool CSerialPort::Open(int portNumber, int baudRate, std::string* error) {
-    return OpenDevice(DeviceName(portNumber), baudRate, error);
+bool CSerialPort::Open(int portNumber, int baudRate, CFailure* failure) {
+    return OpenDevice(DeviceName(portNumber), baudRate, failure);
 }
 
-bool CSerialPort::OpenDevice(const std::string& device, int baudRate, std::string* error) {
+bool CSerialPort::OpenDevice(const std::string& device, int baudRate, CFailure* failure) {
     // O_NOCTTY: the module's line must never become our controlling terminal.
     // O_NONBLOCK: every wait is bounded by poll below, never by the device.
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         // EBUSY: another program set TIOCEXCL on it.
-        const int reason = errno;
-        if (error != nullptr) {
-            *error = reason == EBUSY ? kInUse : std::strerror(reason);
-        }
+        Fail(errno, failure);
         return false;
     }
     // Two readers of one line each get part of the stream and lose frames unnoticed:
     // the lock keeps out every program that takes it (ours, and most serial tools);
     // TIOCEXCL also those that do not, but root.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int reason = errno;
+        const int reason = errno == EWOULDBLOCK ? EBUSY : errno;
         ::close(fd);
-        if (error != nullptr) {
-            *error = reason == EWOULDBLOCK ? kInUse : std::strerror(reason);
-        }
+        Fail(reason, failure);
         return false;
     }
     gone = false;

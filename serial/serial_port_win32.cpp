@@ -41,6 +41,30 @@ bool DeviceGone(HANDLE device) {
     return !InputQueued(device, &queued);
 }
 
+// What the error of an open says: a device held open, without sharing, refuses the
+// next opener with access denied.
+void Fail(DWORD reason, CFailure* failure) {
+    if (failure == nullptr) {
+        return;
+    }
+    using EKind = CFailure::EKind;
+    switch (reason) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            *failure = CFailure(EKind::InUse, CSerialPort::kInUse);
+            return;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_BAD_UNIT:
+        case ERROR_DEV_NOT_EXIST:
+            *failure = CFailure(EKind::NotThere, SystemText(reason));
+            return;
+        default:
+            *failure = CFailure(EKind::Io, SystemText(reason));
+            return;
+    }
+}
+
 }  // namespace
 
 int ReadComm(const CCommCalls& calls, HANDLE device, unsigned char* buffer, DWORD size) {
@@ -64,21 +88,16 @@ std::string CSerialPort::DeviceName(int portNumber) {
     return name;
 }
 
-bool CSerialPort::Open(int portNumber, int baudRate, std::string* error) {
-    return OpenDevice(DeviceName(portNumber), baudRate, error);
+bool CSerialPort::Open(int portNumber, int baudRate, CFailure* failure) {
+    return OpenDevice(DeviceName(portNumber), baudRate, failure);
 }
 
-bool CSerialPort::OpenDevice(const std::string& name, int baudRate, std::string* error) {
+bool CSerialPort::OpenDevice(const std::string& name, int baudRate, CFailure* failure) {
     // No sharing: a second program on the line would take part of its frames.
     const HANDLE device = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
-        const DWORD reason = GetLastError();
-        if (error != nullptr) {
-            *error = reason == ERROR_ACCESS_DENIED || reason == ERROR_SHARING_VIOLATION
-                         ? kInUse
-                         : SystemText(reason);
-        }
+        Fail(GetLastError(), failure);
         return false;
     }
     // The name of the device, in a name space every session sees; a mutex name takes
@@ -92,9 +111,7 @@ bool CSerialPort::OpenDevice(const std::string& name, int baudRate, std::string*
     if (mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(mutex);
         CloseHandle(device);
-        if (error != nullptr) {
-            *error = kInUse;
-        }
+        Fail(ERROR_SHARING_VIOLATION, failure);
         return false;
     }
     claim = mutex != nullptr ? reinterpret_cast<std::intptr_t>(mutex) : kNoHandle;

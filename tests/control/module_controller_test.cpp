@@ -80,10 +80,27 @@ TEST_F(Controller, RefusesPortNumbersOutsideTheRange) {
     EXPECT_EQ(Escaped(module.WaitReceived(kConnectLines)), Escaped(kConnectLines));
 }
 
+// The box says why under its own words, as nimla-cli says it for the same port.
 TEST_F(Controller, PortThatDoesNotOpenChangesNothing) {
     ASSERT_TRUE(setting.Save(5));
     controller.Connect(kMissingPort);
-    EXPECT_EQ(view.events, std::vector<std::string>{"message Can't open port | Warning | warning"});
+    ASSERT_EQ(view.events.size(), 1u);
+    const std::string missing = "message Can't open port\n\ncannot open COM" +
+                                std::to_string(kMissingPort) + " (" +
+                                CSerialPort::DeviceName(kMissingPort) + "): ";
+    EXPECT_EQ(view.events[0].rfind(missing, 0), 0u) << view.events[0];
+    EXPECT_EQ(view.events[0].substr(view.events[0].size() - 20), " | Warning | warning");
+    EXPECT_GT(view.events[0].size(), missing.size() + 20) << "no reason: " << view.events[0];
+
+    StartModule();
+    CSerialPort holder;
+    ASSERT_TRUE(holder.Open(kSimulatorPort, 9600));
+    view.events.clear();
+    controller.Connect(kSimulatorPort);
+    EXPECT_EQ(view.events, std::vector<std::string>{"message Can't open port\n\nCOM" +
+                                                    std::to_string(kSimulatorPort) +
+                                                    " is in use by another program | Warning | "
+                                                    "warning"});
     EXPECT_EQ(setting.Load(), 5);
 }
 

@@ -111,8 +111,8 @@ protected:
 TEST_F(Session, NothingIsSentUntilItConnectsThenOnlyWholeFramesComeOut) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100", "--serial", "SN42"}));
-    std::string error;
-    ASSERT_TRUE(session.Open(&error)) << error;
+    CFailure failure;
+    ASSERT_TRUE(session.Open(&failure)) << failure.detail;
     test_platform::SleepMs(300);
     EXPECT_EQ(module.Received(), "");
     session.Connect();
@@ -131,8 +131,8 @@ TEST_F(Session, LostPortIsOpenedAgainAndItsFirstFrameDropped) {
     {
         CSimulatorProcess module;
         ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100", "--vanish-after", "4"}));
-        std::string error;
-        ASSERT_TRUE(session.Open(&error)) << error;
+        CFailure failure;
+        ASSERT_TRUE(session.Open(&failure)) << failure.detail;
         session.Connect();
         ASSERT_TRUE(WorkUntil([&] { return log.Count("lost") == 1; }));
     }
@@ -162,8 +162,8 @@ TEST_F(Session, LostPortIsOpenedAgainAndItsFirstFrameDropped) {
 TEST_F(Session, LostPortStaysClosedWithoutReopening) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100", "--vanish-after", "3"}));
-    std::string error;
-    ASSERT_TRUE(session.Open(&error)) << error;
+    CFailure failure;
+    ASSERT_TRUE(session.Open(&failure)) << failure.detail;
     session.Connect();
     ASSERT_TRUE(WorkUntil([&] { return log.Count("lost") == 1; }));
     for (int i = 0; i < 30; ++i) {
@@ -178,7 +178,7 @@ TEST_F(Session, LostPortStaysClosedWithoutReopening) {
     // Its user may open it again by hand.
     CSimulatorProcess again;
     ASSERT_TRUE(again.Start(kSimulatorPort, {"--period-ms", "100"}));
-    ASSERT_TRUE(session.Open(&error)) << error;
+    ASSERT_TRUE(session.Open(&failure)) << failure.detail;
     session.Connect();
     EXPECT_EQ(Escaped(again.WaitReceived(kConnectLines)), Escaped(kConnectLines));
 }
@@ -187,8 +187,8 @@ TEST_F(Session, LostPortStaysClosedWithoutReopening) {
 TEST_F(Session, SilenceIsSaidOnce) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100", "--silent-after", "3"}));
-    std::string error;
-    ASSERT_TRUE(session.Open(&error)) << error;
+    CFailure failure;
+    ASSERT_TRUE(session.Open(&failure)) << failure.detail;
     session.Connect();
     ASSERT_TRUE(WorkUntil([&] { return log.Count("silent") == 1; }, 15));
     const auto silentAt = log.events.size();
@@ -207,8 +207,8 @@ TEST_F(Session, SilenceIsSaidOnce) {
 TEST_F(Session, CommandsAreCheckedAndWrittenInTurn) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100"}));
-    std::string error;
-    ASSERT_TRUE(session.Open(&error)) << error;
+    CFailure failure;
+    ASSERT_TRUE(session.Open(&failure)) << failure.detail;
     session.Connect();
     const CModuleOutput& pwm = CModuleOutput::Pwm();
     EXPECT_FALSE(session.Command(pwm, 101));
@@ -234,8 +234,8 @@ TEST_F(Session, CommandsAreCheckedAndWrittenInTurn) {
 TEST_F(Session, BurstIsMergedIntoItsLastValue) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100"}));
-    std::string error;
-    ASSERT_TRUE(session.Open(&error)) << error;
+    CFailure failure;
+    ASSERT_TRUE(session.Open(&failure)) << failure.detail;
     session.Connect();
     const CModuleOutput& relay = *CModuleOutput::Relay(1);
     const int kBurst = 2000;
@@ -284,8 +284,8 @@ TEST_F(Session, BurstIsMergedIntoItsLastValue) {
 TEST_F(Session, WaitingForThePortMissesNothingDue) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100", "--silent-after", "20"}));
-    std::string error;
-    ASSERT_TRUE(session.Open(&error)) << error;
+    CFailure failure;
+    ASSERT_TRUE(session.Open(&failure)) << failure.detail;
     session.Connect();
     ASSERT_TRUE(WaitAndWorkUntil([&] { return log.frames.size() >= 3; }, 10));
     ExpectWholeFrames();
@@ -306,8 +306,8 @@ TEST_F(Session, ReopenForgetsFramesAndOutputs) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100", "--vanish-after", "3"}));
     session.ReopenAfterLoss(true);
-    std::string error;
-    ASSERT_TRUE(session.Open(&error)) << error;
+    CFailure failure;
+    ASSERT_TRUE(session.Open(&failure)) << failure.detail;
     session.Connect();
     EXPECT_EQ(session.LatestFrame(), nullptr);
     EXPECT_FALSE(session.Online());

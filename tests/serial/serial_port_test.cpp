@@ -94,12 +94,13 @@ TEST_F(SerialPortWithModule, BufferedBytesAreReadWithoutWaiting) {
 TEST_F(SerialPortWithModule, PortHeldOpenIsRefusedAsInUse) {
     ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
     CSerialPort second;
-    std::string error;
-    EXPECT_FALSE(second.Open(kSimulatorPort, 9600, &error));
+    CFailure failure;
+    EXPECT_FALSE(second.Open(kSimulatorPort, 9600, &failure));
     EXPECT_FALSE(second.IsOpen());
-    EXPECT_EQ(error, CSerialPort::kInUse);
+    EXPECT_EQ(failure.kind, CFailure::EKind::InUse);
+    EXPECT_EQ(failure.detail, CSerialPort::kInUse);
     port.Close();
-    EXPECT_TRUE(second.Open(kSimulatorPort, 9600, &error)) << error;
+    EXPECT_TRUE(second.Open(kSimulatorPort, 9600, &failure)) << failure.detail;
     // The refused open sent nothing: the module hears the one that went through.
     EXPECT_EQ(second.Write("$LU,INF\r\n"), 9);
     EXPECT_EQ(Escaped(module.WaitReceived("$LU,INF\r\n")), Escaped("$LU,INF\r\n"));
@@ -136,8 +137,12 @@ TEST(SerialPort, OpenSetsTheModulesLineOnTheDevice) {
 
 TEST(SerialPort, MissingDeviceDoesNotOpen) {
     CSerialPort port;
-    EXPECT_FALSE(port.Open(kMissingPort, 9600));
+    CFailure failure;
+    EXPECT_FALSE(port.Open(kMissingPort, 9600, &failure));
     EXPECT_FALSE(port.IsOpen());
+    // Not there, which a program may wait for, unlike a port in use.
+    EXPECT_EQ(failure.kind, CFailure::EKind::NotThere) << failure.detail;
+    EXPECT_FALSE(failure.detail.empty());
     EXPECT_EQ(port.Write("$LU,INF\r\n"), 0);
 }
 

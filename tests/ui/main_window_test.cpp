@@ -434,7 +434,9 @@ TEST_F(MainWindow, KeyboardWorksAfterEachMessageBox) {
         Click(window, IDC_CONNECT);
         const HWND box = WaitBox();
         ASSERT_NE(box, nullptr);
-        EXPECT_EQ(BoxText(box), c.text);
+        // The box that refuses a port says why under its own words.
+        EXPECT_EQ(BoxText(box).rfind(c.text, 0), 0u) << BoxText(box);
+        EXPECT_EQ(BoxText(box) == c.text, c.port != kMissingPort) << BoxText(box);
         // The operator closes the box with Enter, on its focused OK button.
         ASSERT_TRUE(TypeKey(box, VK_RETURN));
         ASSERT_TRUE(WaitFor([&] { return !IsWindow(box); }));
