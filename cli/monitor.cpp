@@ -105,9 +105,9 @@ int CMonitor::Run() {
         return exit_status::kFailed;
     }
     if (csv) {
-        std::string error;
-        if (!file.Open(request.file, request.append, &error)) {
-            console.Say(error);
+        CFailure failure;
+        if (!file.Open(request.file, request.append, &failure)) {
+            console.Say(failure.detail);
             session.Close();
             return exit_status::kFailed;
         }
@@ -123,8 +123,8 @@ int CMonitor::Run() {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             session.Work(false);
         }
-        if (!writer.Healthy()) {
-            console.Say("cannot write the readings any more: " + writer.FailureReason());
+        if (writer.Failure().Failed()) {
+            console.Say("cannot write the readings any more: " + writer.Failure().detail);
             status = exit_status::kFailed;
             break;
         }

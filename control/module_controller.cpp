@@ -57,11 +57,11 @@ void CModuleController::Tick() {
             view.RepaintIndicators();
         }
     }
-    if (recorder && !recorder->Healthy()) {
+    if (recorder && recorder->Failure().Failed()) {
         // Said only now, after the poll: the box's own message loop runs the timer, and
         // a tick inside the poll would feed the parser from within itself.
         const std::string text =
-            "Recording stopped: cannot write " + recordingPath + ": " + recorder->FailureReason();
+            "Recording stopped: cannot write " + recordingPath + ": " + recorder->Failure().detail;
         StopRecording();
         view.ShowMessage(text, "Record readings", EMessageIcon::Error);
     }
@@ -71,9 +71,9 @@ bool CModuleController::StartRecording(const std::string& path) {
     if (!link.IsOpen() || recorder) {
         return false;
     }
-    std::string error;
-    if (!logFile.Open(path, true, &error)) {
-        view.ShowMessage(error, "Record readings", EMessageIcon::Warning);
+    CFailure failure;
+    if (!logFile.Open(path, true, &failure)) {
+        view.ShowMessage(failure.detail, "Record readings", EMessageIcon::Warning);
         return false;
     }
     recordingPath = path;

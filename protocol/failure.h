@@ -20,6 +20,10 @@ public:
     CFailure() = default;
     CFailure(EKind what, std::string words) : kind(what), detail(std::move(words)) {}
 
+    // What an errno value says, in the C library's words after `context` (which,
+    // when given, ends in ": "). EBUSY is InUse.
+    static CFailure FromErrno(int value, const std::string& context = {});
+
     bool Failed() const { return kind != EKind::None; }
 
     EKind kind = EKind::None;

@@ -15,7 +15,7 @@ CFrameWriter::CFrameWriter(EFormat lineFormat, FILE* output, long frameLimit,
 
 void CFrameWriter::Write(const CTelemetryRecord& record) {
     // After a failed write nothing more is written: the file ends in the last whole row.
-    if (LimitReached() || !healthy) {
+    if (LimitReached() || failure.Failed()) {
         return;
     }
     const std::int64_t at = now();
@@ -27,8 +27,8 @@ void CFrameWriter::Write(const CTelemetryRecord& record) {
     const bool wrote =
         std::fwrite(line.data(), 1, line.size(), out) == line.size() && std::fflush(out) == 0;
     if (!wrote) {
-        healthy = false;
-        failureReason = errno != 0 ? std::strerror(errno) : "write error";
+        failure =
+            errno != 0 ? CFailure::FromErrno(errno) : CFailure(CFailure::EKind::Io, "write error");
         // A full disk may have taken part of the row: cut it off, so that the file
         // still ends in a whole row and a later --append starts on a line of its own.
         // The C library has dropped what it could not write; nothing follows at close.

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "protocol/failure.h"
+
 class CTelemetryRecord;
 
 // Turns whole frames into lines of text, one a frame, and writes each whole and
@@ -27,11 +29,9 @@ public:
     long Written() const { return written; }
     bool LimitReached() const { return limit > 0 && written >= limit; }
     std::int32_t LastModuleTime() const { return lastModuleTime; }
-    // False once a write failed (a full disk, a closed pipe, a pulled USB stick);
-    // FailureReason then says why, as the C library words it, and nothing more is
-    // written.
-    bool Healthy() const { return healthy; }
-    const std::string& FailureReason() const { return failureReason; }
+    // Failed once a write failed (a full disk, a closed pipe, a pulled USB stick), its
+    // detail as the C library words it; nothing more is written then.
+    const CFailure& Failure() const { return failure; }
 
     // Writes the frame's line, unless the limit is reached or a write failed.
     void Write(const CTelemetryRecord& record);
@@ -47,6 +47,5 @@ private:
     std::function<std::int64_t()> now;
     long written = 0;
     std::int32_t lastModuleTime = 0;
-    bool healthy = true;
-    std::string failureReason;
+    CFailure failure;
 };

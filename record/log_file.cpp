@@ -1,7 +1,6 @@
 #include "record/log_file.h"
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -22,7 +21,8 @@ void CLogFile::CClose::operator()(FILE* stream) const {
     }
 }
 
-bool CLogFile::Open(const std::string& path, bool append, std::string* error) {
+bool CLogFile::Open(const std::string& path, bool append, CFailure* failure) {
+    using EKind = CFailure::EKind;
     file.reset();
     std::unique_ptr<FILE, CClose> opened;
     bool writeHeader = true;
@@ -32,19 +32,21 @@ bool CLogFile::Open(const std::string& path, bool append, std::string* error) {
         output_file::UseBinaryStdout();
         opened.reset(stdout);
     } else if (std::filesystem::is_directory(path, ignored)) {
-        *error = path + " is a directory; give the name of a file";
+        *failure = CFailure(EKind::Refused, path + " is a directory; give the name of a file");
         return false;
     } else if (FILE* existing = append ? std::fopen(path.c_str(), "rb") : nullptr) {
         char first[512] = {};
         const bool read = std::fgets(first, sizeof first, existing) != nullptr;
         std::fclose(existing);
         if (read && CFrameWriter::CsvHeader().compare(first) != 0) {
-            *error = path + " does not start with the header of a Nimla log; left as it is";
+            *failure =
+                CFailure(EKind::Refused,
+                         path + " does not start with the header of a Nimla log; left as it is");
             return false;
         }
         opened.reset(std::fopen(path.c_str(), "ab"));
         if (!opened) {
-            *error = "cannot append to " + path + ": " + std::strerror(errno);
+            *failure = CFailure::FromErrno(errno, "cannot append to " + path + ": ");
             return false;
         }
         // An empty file gets its header, as a new one does.
@@ -53,16 +55,17 @@ bool CLogFile::Open(const std::string& path, bool append, std::string* error) {
         int reason = 0;
         opened.reset(output_file::CreateNew(path, &reason));
         if (!opened) {
-            *error = reason == EEXIST && !append
-                         ? path + " exists; give --append to add rows to it"
-                         : "cannot create " + path + ": " + std::strerror(reason);
+            *failure =
+                reason == EEXIST && !append
+                    ? CFailure(EKind::Refused, path + " exists; give --append to add rows to it")
+                    : CFailure::FromErrno(reason, "cannot create " + path + ": ");
             return false;
         }
     }
     std::setvbuf(opened.get(), nullptr, _IOFBF, kRowBuffer);
     if (writeHeader && (std::fputs(CFrameWriter::CsvHeader().c_str(), opened.get()) < 0 ||
                         std::fflush(opened.get()) != 0)) {
-        *error = "cannot write " + name + ": " + std::strerror(errno);
+        *failure = CFailure::FromErrno(errno, "cannot write " + name + ": ");
         return false;
     }
     file = std::move(opened);

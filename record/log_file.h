@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "protocol/failure.h"
+
 // The CSV file of `log`, open for its rows; "-" is standard output. Owns the stream:
 // it is closed (standard output only flushed) when the log file goes.
 //
@@ -13,9 +15,10 @@
 // once. Every row fits the stream's buffer, so that each flush writes it whole.
 class CLogFile {
 public:
-    // False on failure, with *error naming the file and the reason; the log file then
-    // holds no stream.
-    bool Open(const std::string& path, bool append, std::string* error);
+    // False on failure, with *failure saying why, its detail naming the file; the log
+    // file then holds no stream. A file that is refused untouched (one that exists
+    // without append, one that is no Nimla log, a folder) is Refused.
+    bool Open(const std::string& path, bool append, CFailure* failure);
     // Null until Open succeeded.
     FILE* Stream() const { return file.get(); }
 

@@ -49,27 +49,9 @@ int Descriptor(std::intptr_t handle) {
 
 // What the error of an open says, EBUSY being another program's hold.
 void Fail(int reason, CFailure* failure) {
-    if (failure == nullptr) {
-        return;
-    }
-    using EKind = CFailure::EKind;
-    switch (reason) {
-        case EBUSY:
-            *failure = CFailure(EKind::InUse, CSerialPort::kInUse);
-            return;
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
-        case ENOTDIR:
-            *failure = CFailure(EKind::NotThere, std::strerror(reason));
-            return;
-        case EACCES:
-        case EPERM:
-            *failure = CFailure(EKind::Refused, std::strerror(reason));
-            return;
-        default:
-            *failure = CFailure(EKind::Io, std::strerror(reason));
-            return;
+    if (failure != nullptr) {
+        *failure = reason == EBUSY ? CFailure(CFailure::EKind::InUse, CSerialPort::kInUse)
+                                   : CFailure::FromErrno(reason);
     }
 }
 
