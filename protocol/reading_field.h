@@ -3,14 +3,16 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "protocol/telemetry_record.h"
 
 // One reading of a frame, and the table of them all: the one place that says what a
-// frame holds, how each reading is named, what it measures and how it is written.
-// The window's fields, the CSV header and rows and the watch line all follow the
-// table; a new reading is a new row here (and a field of CTelemetryRecord that the
-// parser fills).
+// frame holds, which line of the module carries each reading, how it is named, what
+// it measures and how it is written. The parser, the window's fields, the CSV header
+// and rows, the watch line, the state JSON, discovery, the Modbus registers and the
+// plot all follow the table; a new reading is a new row here and a field of
+// CTelemetryRecord.
 class CReadingField {
 public:
     // What a reading is; its unit and its text follow from it.
@@ -25,7 +27,16 @@ public:
     const char* name;   // CSV column and JSON key: "temp1"
     const char* group;  // the watch line's label, shared by a run of rows: "temp"
     EKind kind;
+    // The line that carries it: its keyword and channel, "#TMP,1,21.5" being TMP and
+    // 1. Channel 0 takes whatever stands before the value's comma ("#IMPL,1,57").
+    // A Clock is the TIME line that closes a frame; an Input is its place, 1 to 5,
+    // in the RD,ALL line: those two are the frame's own lines, which the parser knows
+    // by themselves.
+    std::string_view keyword;
+    int channel;
     double (*value)(const CTelemetryRecord& record);
+    // Stores a value into the record; a whole reading gets a whole number.
+    void (*store)(CTelemetryRecord& record, double value);
     // Where the Modbus gateway serves it: an input line's discrete input; for any
     // other reading its first input register (32 bits, high word first: a float for a
     // fractional reading, an integer for a whole one).
@@ -47,4 +58,9 @@ public:
     static std::span<const CReadingField> All();
     // The row of that name; null when there is none.
     static const CReadingField* Named(const char* name);
+    // The row that the line p[0 .. end), "TMP,1,21.5" after its '#', fills, for any
+    // kind but Clock and Input, with *value where its value starts (end when the
+    // line has none); null when no row takes the line. Allocates nothing.
+    static const CReadingField* Carried(const unsigned char* p, const unsigned char* end,
+                                        const unsigned char** value);
 };

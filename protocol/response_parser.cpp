@@ -6,6 +6,7 @@
 #include "protocol/line_format.h"
 #include "protocol/module_identity.h"
 #include "protocol/number_text.h"
+#include "protocol/reading_field.h"
 #include "protocol/telemetry_record.h"
 
 namespace {
@@ -60,7 +61,9 @@ EReceived CResponseParser::ParseLine(const unsigned char* line, int length) {
         return EReceived::Nothing;
     }
     const Cursor end = line + length;
-    const void* mark = std::memchr(line, '#', static_cast<std::size_t>(length));
+    // A line starts with its '#' but after noise: no call to find it then.
+    const void* mark =
+        line[0] == '#' ? line : std::memchr(line, '#', static_cast<std::size_t>(length));
     if (mark == nullptr) {
         return EReceived::Nothing;
     }
@@ -70,13 +73,11 @@ EReceived CResponseParser::ParseLine(const unsigned char* line, int length) {
     }
     // No two keywords share their first character but TIME and TMP, and IMPL and INF.
     Cursor rest = nullptr;
+    // The frame's own lines first; every other line is a reading of the table.
     switch (*p) {
         case 'T':
             if (StartsWith(p, end, "TIME,", &rest)) {
                 return OnTime(rest, end);
-            }
-            if (StartsWith(p, end, "TMP,", &rest)) {
-                return OnChannel(rest, end, record.temperature);
             }
             break;
         case 'R':
@@ -84,15 +85,7 @@ EReceived CResponseParser::ParseLine(const unsigned char* line, int length) {
                 return OnInputs(rest, end);
             }
             break;
-        case 'A':
-            if (StartsWith(p, end, "ADC,", &rest)) {
-                return OnChannel(rest, end, record.adc);
-            }
-            break;
         case 'I':
-            if (StartsWith(p, end, "IMPL,", &rest)) {
-                return OnImpulses(rest, end);
-            }
             if (StartsWith(p, end, "INF,", &rest)) {
                 return OnInfo(rest, end);
             }
@@ -100,7 +93,7 @@ EReceived CResponseParser::ParseLine(const unsigned char* line, int length) {
         default:
             break;
     }
-    return EReceived::Nothing;
+    return OnReading(p, end);
 }
 
 // #TIME,12345
@@ -134,18 +127,13 @@ EReceived CResponseParser::OnInputs(Cursor p, Cursor end) {
     return changed ? EReceived::Inputs : EReceived::Nothing;
 }
 
-// #TMP,1,21.5   #ADC,2,3.3
-EReceived CResponseParser::OnChannel(Cursor p, Cursor end, float (&values)[2]) {
-    if (end - p >= 2 && (p[0] == '1' || p[0] == '2') && p[1] == ',') {
-        values[p[0] - '1'] = ReadReal(p + 2, end);
+// #TMP,1,21.5   #ADC,2,3.3   #IMPL,1,57
+EReceived CResponseParser::OnReading(Cursor p, Cursor end) {
+    Cursor value = nullptr;
+    const CReadingField* field = CReadingField::Carried(p, end, &value);
+    if (field != nullptr) {
+        field->store(record, field->Fractional() ? ReadReal(value, end) : ReadInteger(value, end));
     }
-    return EReceived::Nothing;
-}
-
-// #IMPL,1,57
-EReceived CResponseParser::OnImpulses(Cursor p, Cursor end) {
-    const void* comma = std::memchr(p, ',', static_cast<std::size_t>(end - p));
-    record.impulses = comma == nullptr ? 0 : ReadInteger(static_cast<Cursor>(comma) + 1, end);
     return EReceived::Nothing;
 }
 

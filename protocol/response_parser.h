@@ -16,9 +16,11 @@ enum class EReceived {
 // allocates nothing and calls nothing back.
 //
 // A line's useful text starts after its first '#'; what comes before is noise and is
-// skipped. The keywords TIME, RD,ALL, ADC, TMP, IMPL and INF are recognised; any
-// other line, or a malformed one, is dropped silently. Nothing is ever read outside
-// line[0 .. length).
+// skipped. TIME (which closes a frame), RD,ALL (the input states) and INF (the
+// identity) are the frame's own lines; every other keyword is a reading of the table
+// in protocol/reading_field.h (TMP, ADC, IMPL), which says its channel and its kind.
+// Any other line, or a malformed one, is dropped silently. Nothing is ever read
+// outside line[0 .. length).
 class CResponseParser {
 public:
     // All three must outlive the parser. record gathers the frame under way and holds
@@ -34,8 +36,7 @@ private:
 
     EReceived OnTime(Cursor p, Cursor end);
     EReceived OnInputs(Cursor p, Cursor end);
-    EReceived OnChannel(Cursor p, Cursor end, float (&values)[2]);
-    EReceived OnImpulses(Cursor p, Cursor end);
+    EReceived OnReading(Cursor p, Cursor end);
     EReceived OnInfo(Cursor p, Cursor end);
 
     CTelemetryRecord& record;

@@ -1,15 +1,14 @@
 #include "protocol/telemetry_record.h"
 
+#include <cstring>
+
 void CTelemetryRecord::ClearReadings() {
-    time = 0;
-    temperature[0] = temperature[1] = 0.0f;
-    adc[0] = adc[1] = 0.0f;
-    impulses = 0;
+    std::uint8_t states[kInputCount];
+    std::memcpy(states, inputs, sizeof states);
+    *this = CTelemetryRecord();
+    std::memcpy(inputs, states, sizeof states);
 }
 
 void CTelemetryRecord::Reset() {
-    ClearReadings();
-    for (auto& input : inputs) {
-        input = 0;
-    }
+    *this = CTelemetryRecord();
 }

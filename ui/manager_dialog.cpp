@@ -44,7 +44,11 @@ std::string DefaultRecordingName(int portNumber) {
 CManagerDialog::CManagerDialog(CWnd* parent)
     : CDialog(IDD_MAIN, parent),
       m_hIcon(::LoadIconA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_MAIN))),
-      controller(setting, *this) {}
+      controller(setting, *this) {
+    for (int i = 0; i < kReadingFieldCount; ++i) {
+        shownFields[i] = CReadingField::Named(kReadingControls[i].reading);
+    }
+}
 
 void CManagerDialog::DoDataExchange(CDataExchange* dx) {
     DDX_Control(dx, IDC_PORT, portEdit);
@@ -57,7 +61,7 @@ void CManagerDialog::DoDataExchange(CDataExchange* dx) {
         DDX_Control(dx, IDC_INPUT1 + i, indicators[i]);
     }
     for (int i = 0; i < kReadingFieldCount; ++i) {
-        DDX_Control(dx, IDC_TEMPERATURE1 + i, readingEdits[i]);
+        DDX_Control(dx, kReadingControls[i].id, readingEdits[i]);
     }
     DDX_Control(dx, IDC_DISCONNECT, disconnectButton);
     DDX_Control(dx, IDC_INFO, infoButton);
@@ -69,12 +73,9 @@ void CManagerDialog::DoDataExchange(CDataExchange* dx) {
 }
 
 void CManagerDialog::ExchangeReadings(CDataExchange* dx) {
-    DDX_Text(dx, IDC_ADC1, adc1Text);
-    DDX_Text(dx, IDC_ADC2, adc2Text);
-    DDX_Text(dx, IDC_IMPULSES, impulsesText);
-    DDX_Text(dx, IDC_TIME, timeText);
-    DDX_Text(dx, IDC_TEMPERATURE1, temperature1Text);
-    DDX_Text(dx, IDC_TEMPERATURE2, temperature2Text);
+    for (int i = 0; i < kReadingFieldCount; ++i) {
+        DDX_Text(dx, kReadingControls[i].id, readingTexts[i]);
+    }
 }
 
 BOOL CManagerDialog::OnInitDialog() {
@@ -289,13 +290,9 @@ void CManagerDialog::OnPwmReleased() {
 }
 
 void CManagerDialog::ShowReadings(const CTelemetryRecord& record) {
-    // The fields the window has for the readings; the input lines are its squares.
-    const std::pair<std::string*, const char*> fields[] = {
-        {&timeText, "module_time"}, {&temperature1Text, "temp1"}, {&temperature2Text, "temp2"},
-        {&adc1Text, "adc1"},        {&adc2Text, "adc2"},          {&impulsesText, "impulses"},
-    };
-    for (const auto& [text, name] : fields) {
-        *text = CReadingField::Named(name)->Text(record);
+    // The input lines are the window's squares, painted apart.
+    for (int i = 0; i < kReadingFieldCount; ++i) {
+        readingTexts[i] = shownFields[i] != nullptr ? shownFields[i]->Text(record) : "";
     }
     // The reading fields only: the whole exchange would also put the last duty sent
     // back into the slider, under the hand of an operator who is moving it.

@@ -2,12 +2,14 @@
 
 #include <windows.h>
 
+#include <iterator>
 #include <string>
 
 #include "control/module_controller.h"
 #include "control/module_view.h"
 #include "config/port_setting.h"
 #include "protocol/module_output.h"
+#include "protocol/reading_field.h"
 #include "res/resource.h"
 #include "ui/framework/brush.h"
 #include "ui/framework/button.h"
@@ -41,7 +43,7 @@ protected:
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
 private:
-    // The six reading fields, a part of DoDataExchange that a frame does alone.
+    // The reading fields, a part of DoDataExchange that a frame does alone.
     void ExchangeReadings(CDataExchange* dx);
     void OnSysCommand(UINT id);
     // "Record readings to CSV..." or, while recording, "Stop recording".
@@ -57,10 +59,20 @@ private:
 
     // The control arrays below are attached by id from their first control on.
     static constexpr int kRelayButtonCount = 2 * CModuleOutput::kRelayCount;  // on and off
-    static constexpr int kReadingFieldCount = 6;  // temperatures, ADCs, impulses, time
     static_assert(IDC_RELAY4_OFF - IDC_RELAY1_ON + 1 == kRelayButtonCount);
     static_assert(IDC_INPUT5 - IDC_INPUT1 + 1 == CTelemetryRecord::kInputCount);
-    static_assert(IDC_TIME - IDC_TEMPERATURE1 + 1 == kReadingFieldCount);
+
+    // The fields that show readings: each its control and its row of the readings
+    // table, whose text it shows. A field for a new reading is a line here.
+    struct CReadingControl {
+        int id;
+        const char* reading;
+    };
+    static constexpr CReadingControl kReadingControls[] = {
+        {IDC_TEMPERATURE1, "temp1"}, {IDC_TEMPERATURE2, "temp2"}, {IDC_ADC1, "adc1"},
+        {IDC_ADC2, "adc2"},          {IDC_IMPULSES, "impulses"},  {IDC_TIME, "module_time"},
+    };
+    static constexpr int kReadingFieldCount = static_cast<int>(std::size(kReadingControls));
 
     HICON m_hIcon;
 
@@ -69,17 +81,16 @@ private:
     CButton relayButtons[kRelayButtonCount];
     CSliderCtrl pwmSlider;
     CStatic indicators[CTelemetryRecord::kInputCount];
-    CEdit readingEdits[kReadingFieldCount];  // IDC_TEMPERATURE1 to IDC_TIME
+    CEdit readingEdits[kReadingFieldCount];  // as kReadingControls
     CButton disconnectButton;
     CButton infoButton;
 
     int comPort = 0;
     int pwmPosition = 0;
     bool pwmMoved = false;  // the slider has moved since the duty was last sent
-    std::string adc1Text, adc2Text;
-    std::string impulsesText;
-    std::string timeText;
-    std::string temperature1Text, temperature2Text;
+    // As kReadingControls: the rows, looked up once, and the texts they show.
+    const CReadingField* shownFields[kReadingFieldCount] = {};
+    std::string readingTexts[kReadingFieldCount];
     std::string pwmText;
 
     CBrush onBrush;

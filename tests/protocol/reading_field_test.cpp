@@ -3,7 +3,9 @@
 #include <set>
 #include <string>
 
+#include "protocol/module_identity.h"
 #include "protocol/reading_field.h"
+#include "protocol/response_parser.h"
 #include "protocol/telemetry_record.h"
 
 namespace {
@@ -51,6 +53,36 @@ TEST(ReadingFields, EachReadingHasOneNameAndTheWindowsText) {
     char small[4];
     EXPECT_EQ(CReadingField::Named("adc2")->Format(r, small, sizeof small), 15);
     EXPECT_EQ(std::string(small), "100");
+}
+
+// Each row's line, as its keyword and channel write it, reaches that row's reading and
+// no other: a row whose line, store and value disagree shows here by name.
+TEST(ReadingFields, EachRowsLineFillsItsOwnReading) {
+    for (const CReadingField& field : CReadingField::All()) {
+        SCOPED_TRACE(field.name);
+        CTelemetryRecord record;
+        CTelemetryRecord frame;
+        CModuleIdentity identity;
+        CResponseParser parser(record, frame, identity);
+        std::string line;
+        if (field.kind == CReadingField::EKind::Clock) {
+            line = "#" + std::string(field.keyword) + ",37\r\n";
+        } else if (field.kind == CReadingField::EKind::Input) {
+            std::string states(CTelemetryRecord::kInputCount, '0');
+            states[static_cast<std::size_t>(field.channel - 1)] = '1';
+            line = "#" + std::string(field.keyword) + "," + states + "\r\n";
+        } else {
+            line = "#" + std::string(field.keyword) + "," +
+                   std::to_string(field.channel == 0 ? 1 : field.channel) + ",37\r\n";
+        }
+        parser.ParseLine(reinterpret_cast<const unsigned char*>(line.data()),
+                         static_cast<int>(line.size()));
+        const double expected = field.kind == CReadingField::EKind::Input ? 1 : 37;
+        for (const CReadingField& other : CReadingField::All()) {
+            EXPECT_EQ(other.value(record), &other == &field ? expected : 0.0)
+                << other.name << " after " << line;
+        }
+    }
 }
 
 }  // namespace
