@@ -5,6 +5,7 @@
 // The COM port number of the last successful connection, remembered per user. The
 // window owns one, loads it at start and saves it at each connect; nimla-cli only loads.
 //
+// The number "port" of the settings store (config/settings_store.h):
 // - Windows: HKEY_CURRENT_USER\Software\Nimla, value "port", a REG_DWORD. Save fails
 //   only when the key cannot be created or opened for writing; the result of writing
 //   the value itself is not examined.

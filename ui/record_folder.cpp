@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "config/settings_key.h"
+#include "config/settings_store.h"
 #include "ui/framework/library_function.h"
 
 namespace {
@@ -16,18 +16,8 @@ bool IsFolder(const std::string& path) {
 }
 
 std::string Remembered() {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &key) !=
-        ERROR_SUCCESS) {
-        return {};
-    }
-    char data[MAX_PATH + 1] = {};
-    DWORD type = REG_NONE;
-    DWORD size = MAX_PATH;  // one byte short of data: the text always ends
-    const LONG result =
-        ::RegQueryValueExA(key, kValue, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-    ::RegCloseKey(key);
-    return result == ERROR_SUCCESS && type == REG_SZ ? std::string(data) : std::string();
+    std::string folder;
+    return CSettingsStore::LoadText(kValue, &folder) ? folder : std::string();
 }
 
 }  // namespace
@@ -56,14 +46,5 @@ bool CRecordFolder::SaveFolderOf(const std::string& file) {
     }
     // C:\ keeps its backslash: C: alone would name the drive's current folder.
     const std::string folder = file.substr(0, slash == 2 && file[1] == ':' ? 3 : slash);
-    HKEY key = nullptr;
-    if (::RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                          KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-        return false;
-    }
-    const LONG result =
-        ::RegSetValueExA(key, kValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                         static_cast<DWORD>(folder.size() + 1));
-    ::RegCloseKey(key);
-    return result == ERROR_SUCCESS;
+    return CSettingsStore::SaveText(kValue, folder);
 }

@@ -3,7 +3,8 @@
 #include <string>
 
 // Where the operator last chose to record readings, remembered per user beside the
-// port: HKEY_CURRENT_USER\Software\Nimla, value "record folder", a REG_SZ.
+// port: the text "record folder" of the settings store, a REG_SZ under
+// HKEY_CURRENT_USER\Software\Nimla.
 class CRecordFolder {
 public:
     // The remembered folder when it still exists; the user's Documents folder

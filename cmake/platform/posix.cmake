@@ -16,7 +16,7 @@ target_include_directories(nimla_libmodbus SYSTEM INTERFACE ${NIMLA_MODBUS_INCLU
 target_link_libraries(nimla_libmodbus INTERFACE ${NIMLA_MODBUS_LIBRARY})
 
 macro(nimla_add_platform)
-  target_sources(nimla_config PRIVATE config/config_folder_posix.cpp config/port_setting_posix.cpp)
+  target_sources(nimla_config PRIVATE config/config_folder_posix.cpp config/settings_store_posix.cpp)
   target_sources(nimla_serial PRIVATE serial/serial_port_posix.cpp serial/device_path_posix.cpp)
   # Which device is COM n comes from the configuration folder.
   target_link_libraries(nimla_serial PUBLIC nimla_config)

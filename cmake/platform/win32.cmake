@@ -91,7 +91,7 @@ target_compile_definitions(nimla_libmodbus PRIVATE HAVE_CONFIG_H)
 target_link_libraries(nimla_libmodbus PUBLIC ws2_32)
 
 macro(nimla_add_platform)
-  target_sources(nimla_config PRIVATE config/port_setting_win32.cpp)
+  target_sources(nimla_config PRIVATE config/settings_store_win32.cpp)
   target_link_libraries(nimla_config PUBLIC advapi32)
   target_sources(nimla_serial PRIVATE serial/serial_port_win32.cpp serial/system_text_win32.cpp)
   target_sources(nimla_record PRIVATE record/output_file_win32.cpp)

@@ -64,17 +64,21 @@ TEST(ReadingFields, EachRowsLineFillsItsOwnReading) {
         CTelemetryRecord frame;
         CModuleIdentity identity;
         CResponseParser parser(record, frame, identity);
-        std::string line;
+        // Built by appending: GCC 12 for mingw warns falsely on a chain of + here.
+        std::string line = "#";
+        line += field.keyword;
+        line += ',';
         if (field.kind == CReadingField::EKind::Clock) {
-            line = "#" + std::string(field.keyword) + ",37\r\n";
+            line += "37";
         } else if (field.kind == CReadingField::EKind::Input) {
             std::string states(CTelemetryRecord::kInputCount, '0');
             states[static_cast<std::size_t>(field.channel - 1)] = '1';
-            line = "#" + std::string(field.keyword) + "," + states + "\r\n";
+            line += states;
         } else {
-            line = "#" + std::string(field.keyword) + "," +
-                   std::to_string(field.channel == 0 ? 1 : field.channel) + ",37\r\n";
+            line += std::to_string(field.channel == 0 ? 1 : field.channel);
+            line += ",37";
         }
+        line += "\r\n";
         parser.ParseLine(reinterpret_cast<const unsigned char*>(line.data()),
                          static_cast<int>(line.size()));
         const double expected = field.kind == CReadingField::EKind::Input ? 1 : 37;
