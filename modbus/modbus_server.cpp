@@ -1,18 +1,22 @@
 #include "modbus/modbus_server.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "control/module_session.h"
+#include "control/port_wait.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the gateway waits on its sockets between turns of the ports: requests are
-// answered as they come; a frame is known within this of its closing line.
-constexpr auto kTurn = std::chrono::milliseconds(20);
+// The longest wait with nothing to do: the ports, the sockets and the sessions' own
+// timers end it sooner.
+constexpr double kIdleS = 1.0;
 
 // What happens to a module's port, said on the console.
 class CUnitEvents : public IModuleSessionEvents {
@@ -87,13 +91,32 @@ bool CModbusServer::Run() {
         }
     }
     const auto start = Clock::now();
-    while (!stopRequested() &&
-           !(settings.seconds > 0 &&
-             std::chrono::duration<double>(Clock::now() - start).count() >= settings.seconds)) {
+    const auto elapsedS = [&] {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    std::vector<bool> ready;
+    std::vector<const CSerialPort*> ports;
+    while (!stopRequested() && !(settings.seconds > 0 && elapsedS() >= settings.seconds)) {
         for (auto& session : sessions) {
             session->Work(false);
         }
-        gateway.Serve(kTurn);
+        gateway.Serve(std::chrono::milliseconds(0));
+        // One wait for every port and socket: a frame is known, and a request answered,
+        // as it arrives.
+        double due = kIdleS;
+        ports.clear();
+        for (const auto& session : sessions) {
+            ports.push_back(&session->Serial());
+            due = std::min(due, session->DueInS());
+        }
+        if (settings.seconds > 0) {
+            due = std::min(due, settings.seconds - elapsedS());
+        }
+        // Rounded up: a wait that ends just before a timer is due would only turn idly.
+        port_wait::WaitForAny(ports, gateway.Sockets(),
+                              std::chrono::milliseconds(
+                                  static_cast<long long>(std::ceil(std::max(0.0, due) * 1000.0))),
+                              &ready);
     }
     gateway.Close();
     for (auto& session : sessions) {
