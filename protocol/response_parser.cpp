@@ -132,7 +132,11 @@ EReceived CResponseParser::OnReading(Cursor p, Cursor end) {
     Cursor value = nullptr;
     const CReadingField* field = CReadingField::Carried(p, end, &value);
     if (field != nullptr) {
-        field->store(record, field->Fractional() ? ReadReal(value, end) : ReadInteger(value, end));
+        // Each read to a double of its own: one conditional of the two would make a
+        // whole number a float, and round a counter past 2^24.
+        const double read = field->Fractional() ? static_cast<double>(ReadReal(value, end))
+                                                : static_cast<double>(ReadInteger(value, end));
+        field->store(record, read);
     }
     return EReceived::Nothing;
 }
