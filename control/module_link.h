@@ -43,7 +43,7 @@ public:
     // Starts a connection on the open port: forgets everything (ResetAll), then asks
     // for the identity three times, around the start of the data stream. No answer
     // is awaited: a module still waking up may miss a request, and whichever answer
-    // comes, Poll takes it. afterFirstRequest, when given, runs right after the first
+    // comes, Next hands it out. afterFirstRequest, when given, runs right after the first
     // request: the window starts its poll timer there.
     void Connect(const std::function<void()>& afterFirstRequest = {});
     // Reads what the port holds, within kMaxChunksPerPoll chunks, for Next to hand out.
