@@ -377,9 +377,10 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
     CLI::Option* style =
         command
             .add_option("--discovery",
-                        "how the entities are announced: device, one config per module (Home "
-                        "Assistant 2024.12 and later; the default), or per-entity, one config "
-                        "per entity (2024.2 and later); configs of the other style are moved")
+                        "how the entities are announced, and moved to from the other style: "
+                        "device, one config per module (Home Assistant 2024.12 and later), or "
+                        "per-entity, one config per entity (2024.2 and later); by default each "
+                        "module keeps the style found on the broker, else device")
             ->type_name("device|per-entity")
             ->check(Check([](const std::string& t) { return t == "device" || t == "per-entity"; },
                           "a discovery style: give device or per-entity"))

@@ -1,6 +1,7 @@
 #include "mqtt/bridge_messages.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -225,8 +226,48 @@ std::string CBridgeMessages::ClientId() const {
 }
 
 std::string CBridgeMessages::BridgeInfoJson(const std::string& version,
-                                            const std::vector<std::string>& ids) {
-    return json{{"version", version}, {"modules", ids}}.dump();
+                                            const std::vector<std::string>& ids,
+                                            const std::map<std::string, std::int64_t>& claims) {
+    return json{{"version", version}, {"modules", ids}, {"claims", claims}}.dump();
+}
+
+std::map<std::string, std::int64_t> CBridgeMessages::BridgeInfoClaims(const std::string& payload) {
+    std::map<std::string, std::int64_t> claims;
+    const json parsed = json::parse(payload, nullptr, false);
+    if (!parsed.is_object()) {
+        return claims;
+    }
+    if (parsed.contains("claims") && parsed["claims"].is_object()) {
+        for (const auto& [id, since] : parsed["claims"].items()) {
+            if (since.is_number_integer() && !id.empty()) {
+                claims[id] = since.get<std::int64_t>();
+            }
+        }
+    }
+    for (const std::string& id : BridgeInfoIds(payload)) {
+        claims.emplace(id, 0);
+    }
+    return claims;
+}
+
+std::string CBridgeMessages::ProbeTopic() const {
+    return prefix + "/bridge/" + bridgeId + "/probe";
+}
+
+std::string CBridgeMessages::ProbePayload(const std::string& run, int round) {
+    return run + " " + std::to_string(round);
+}
+
+int CBridgeMessages::ProbeRound(const std::string& payload, const std::string& run) {
+    if (payload.size() <= run.size() + 1 || payload.compare(0, run.size(), run) != 0 ||
+        payload[run.size()] != ' ') {
+        return 0;
+    }
+    int round = 0;
+    const char* first = payload.data() + run.size() + 1;
+    const char* last = payload.data() + payload.size();
+    const auto [end, error] = std::from_chars(first, last, round);
+    return error == std::errc() && end == last && round > 0 ? round : 0;
 }
 
 std::vector<std::string> CBridgeMessages::BridgeInfoIds(const std::string& payload) {
@@ -298,12 +339,14 @@ std::string CBridgeMessages::StateJson(const CTelemetryRecord& record, std::int6
 
 std::string CBridgeMessages::InfoJson(const CModuleIdentity& identity,
                                       const std::string& port) const {
-    return json{{"module", "Lu-Sen"},
-                {"serial", Utf8(identity.serialNumber)},
-                {"firmware", Utf8(identity.firmware)},
-                {"port", port},
-                {"bridge", bridgeId}}
-        .dump();
+    json info = {{"module", "Lu-Sen"}};
+    if (identity.matched) {
+        info["serial"] = Utf8(identity.serialNumber);
+        info["firmware"] = Utf8(identity.firmware);
+    }
+    info["port"] = port;
+    info["bridge"] = bridgeId;
+    return info.dump();
 }
 
 std::string CBridgeMessages::BridgeNode() const {
@@ -311,6 +354,10 @@ std::string CBridgeMessages::BridgeNode() const {
 }
 
 CBridgeMessages::CRetained CBridgeMessages::BridgeDiscovery() const {
+    return BridgeDiscovery(style);
+}
+
+CBridgeMessages::CRetained CBridgeMessages::BridgeDiscovery(EDiscovery in) const {
     json device = {{"identifiers", json::array({BridgeNode()})},
                    {"name", "Nimla bridge " + bridgeId},
                    {"model", "nimla-cli mqtt"},
@@ -318,24 +365,38 @@ CBridgeMessages::CRetained CBridgeMessages::BridgeDiscovery() const {
     if (!version.empty()) {
         device["sw_version"] = version;
     }
-    return Announce(style, discoveryPrefix, BridgeNode(), device, Origin(version), json::object(),
+    return Announce(in, discoveryPrefix, BridgeNode(), device, Origin(version), json::object(),
                     BridgeEntities(StatusTopic()))
         .front();
 }
 
+std::vector<std::string> CBridgeMessages::StyleTopics(const std::string& id, EDiscovery in) const {
+    return id.empty() ? Topics(in, discoveryPrefix, BridgeNode(), BridgeEntities(StatusTopic()))
+                      : Topics(in, discoveryPrefix, "nimla_" + id, ModuleEntities(*this, id));
+}
+
 std::vector<std::string> CBridgeMessages::OtherStyleTopics(const std::string& id) const {
-    const EDiscovery other =
-        style == EDiscovery::Device ? EDiscovery::PerEntity : EDiscovery::Device;
-    return id.empty() ? Topics(other, discoveryPrefix, BridgeNode(), BridgeEntities(StatusTopic()))
-                      : Topics(other, discoveryPrefix, "nimla_" + id, ModuleEntities(*this, id));
+    return StyleTopics(id,
+                       style == EDiscovery::Device ? EDiscovery::PerEntity : EDiscovery::Device);
 }
 
 std::string CBridgeMessages::MigrationPayload() {
     return json{{"migrate_discovery", true}}.dump();
 }
 
+bool CBridgeMessages::IsMigration(const std::string& payload) {
+    const json parsed = json::parse(payload, nullptr, false);
+    return parsed.is_object() && parsed.size() == 1 && parsed.contains("migrate_discovery");
+}
+
 std::vector<CBridgeMessages::CRetained> CBridgeMessages::Discovery(
     const std::string& id, const CModuleIdentity& identity) const {
+    return Discovery(id, identity, style);
+}
+
+std::vector<CBridgeMessages::CRetained> CBridgeMessages::Discovery(const std::string& id,
+                                                                   const CModuleIdentity& identity,
+                                                                   EDiscovery in) const {
     json device = {{"identifiers", json::array({"nimla_" + id})},
                    {"name", "Nimla " + id},
                    {"model", "Lu-Sen"},
@@ -349,7 +410,7 @@ std::vector<CBridgeMessages::CRetained> CBridgeMessages::Discovery(
         {"availability",
          json::array({json{{"topic", StatusTopic()}}, json{{"topic", Topic(id, "availability")}}})},
         {"availability_mode", "all"}};
-    return Announce(style, discoveryPrefix, "nimla_" + id, device, Origin(version), shared,
+    return Announce(in, discoveryPrefix, "nimla_" + id, device, Origin(version), shared,
                     ModuleEntities(*this, id));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@ class CTelemetryRecord;
 // P is the topic prefix (one or more levels), B the bridge's id, <id> a module's id:
 //
 //   P/bridge/B/status          online | offline (the last will)
-//   P/bridge/B/info            {"version":"1.0.0","modules":["000123","000124"]}
+//   P/bridge/B/info            {"version":"1.0.0","modules":["000123"],
+//                               "claims":{"000123":1766000000000,"000124":1766000000001}}
+//   P/bridge/B/probe           not retained: "<run> <n>", which the bridge sends itself
 //   P/<id>/availability        online | offline
 //   P/<id>/info                {"module":"Lu-Sen","serial":"000123","firmware":"1.2",
 //                               "port":"COM5","bridge":"B"}
@@ -44,11 +47,23 @@ public:
     std::string StatusTopic() const;
     std::string BridgeInfoTopic() const;
     std::string ClientId() const;
-    // {"version":"1.0.0","modules":["000123"]}: the ids this bridge serves now.
+    // {"version":"1.0.0","modules":["000123"],"claims":{"000123":1766000000000}}: the
+    // ids this bridge serves now, and those it claims (bridge_claims.h), with when.
     static std::string BridgeInfoJson(const std::string& version,
-                                      const std::vector<std::string>& ids);
-    // The ids of a BridgeInfoJson; empty for anything else.
+                                      const std::vector<std::string>& ids,
+                                      const std::map<std::string, std::int64_t>& claims = {});
+    // The served ids of a BridgeInfoJson; empty for anything else.
     static std::vector<std::string> BridgeInfoIds(const std::string& payload);
+    // Its claims; a served id without one (a bridge of an earlier version) as claimed
+    // at 0. Empty for anything else.
+    static std::map<std::string, std::int64_t> BridgeInfoClaims(const std::string& payload);
+    // A message to the bridge itself: the broker handles a client's messages in order,
+    // so once it comes back, the retained messages of the subscriptions made before it
+    // have all come. Its payload names the run, so that nobody else's ends a look.
+    std::string ProbeTopic() const;
+    static std::string ProbePayload(const std::string& run, int round);
+    // The round of a probe of this run; 0 for anything else.
+    static int ProbeRound(const std::string& payload, const std::string& run);
     // Every retained topic the bridge publishes for a module, discovery included: what
     // is cleared when it serves the module no more.
     std::vector<std::string> RetainedTopics(const std::string& id) const;
@@ -62,27 +77,34 @@ public:
     // {"host_time":"2026-12-16T10:20:30.123Z","module_time":41,"temp1":21.500,...}: the
     // CSV row's fields, names and texts; a reading beyond float's range is null.
     static std::string StateJson(const CTelemetryRecord& record, std::int64_t hostMs);
-    // The module's own texts as JSON strings, whatever bytes they hold, and the bridge
-    // that serves it.
+    // The module's own texts as JSON strings, whatever bytes they hold (none before it
+    // has named itself), and the bridge that serves it.
     std::string InfoJson(const CModuleIdentity& identity, const std::string& port) const;
 
     struct CRetained {
         std::string topic;
         std::string payload;
     };
-    // The module's discovery in the style chosen: one config, or one for each entity.
-    // Its device is reached through the bridge's (via_device).
+    // The module's discovery in the style given (else the one chosen at construction):
+    // one config, or one for each entity. Its device is reached through the bridge's
+    // (via_device).
     std::vector<CRetained> Discovery(const std::string& id, const CModuleIdentity& identity) const;
+    std::vector<CRetained> Discovery(const std::string& id, const CModuleIdentity& identity,
+                                     EDiscovery in) const;
     // The bridge as a device of its own, "Nimla bridge B", with a connectivity sensor on
-    // its status; in the style chosen.
+    // its status.
     CRetained BridgeDiscovery() const;
+    CRetained BridgeDiscovery(EDiscovery in) const;
     std::string BridgeNode() const;  // its device's identifier
-    // The discovery topics of the other style, for a module ("" for the bridge itself):
-    // where an earlier run, or nimla-cli 1.0, may have left configs that are moved.
+    // The discovery topics of a style for a module ("" for the bridge itself); of the
+    // other style than the one chosen: where an earlier run, or nimla-cli 1.0, may have
+    // left configs that are moved.
+    std::vector<std::string> StyleTopics(const std::string& id, EDiscovery in) const;
     std::vector<std::string> OtherStyleTopics(const std::string& id) const;
-    // What tells Home Assistant that an entity's config moves to the other style: sent
-    // on each old topic before the new config, which is then cleared.
+    // What tells Home Assistant that an entity's config moves to another topic: sent on
+    // the old topic before the new config is.
     static std::string MigrationPayload();
+    static bool IsMigration(const std::string& payload);
 
     // A command received on topic: for relay n (1 to 4) or the PWM. False when the
     // topic or the payload is none the bridge takes, with *why saying what was wrong.

@@ -7,13 +7,16 @@
 #include <cstdlib>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <map>
+#include <random>
 #include <utility>
 
 #include "control/module_session.h"
 #include "control/port_wait.h"
 #include "modbus/modbus_server.h"
+#include "mqtt/bridge_claims.h"
 #include "mqtt/bridge_messages.h"
 #include "protocol/iso_time.h"
 #include "protocol/module_output.h"
@@ -22,11 +25,16 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using EDiscovery = CBridgeMessages::EDiscovery;
 
 constexpr double kIdentityWaitS = 5.0;
-// At most this long the bridge reads the broker's retained infos, at its first
-// connection, before it claims its modules' ids; a probe that comes back ends it sooner.
-constexpr double kClaimsWaitS = 2.0;
+// At most this long the bridge reads what the broker holds, at each connection, before
+// it claims and announces; the probe that comes back ends it sooner.
+constexpr double kReadingWaitS = 2.0;
+// A claim stands this long after it came back from the broker before the bridge serves
+// the id: by then a claim of another bridge that crossed it has come too (it needs a
+// trip from that bridge through the broker), and the two agree on the winner.
+constexpr double kClaimSettleS = 1.0;
 // While the broker is away the bridge tries every 2 s, the first time 1 s after a loss.
 constexpr double kBrokerRetryS = 2.0;
 constexpr double kBrokerLostRetryS = 1.0;
@@ -53,14 +61,16 @@ double Since(Clock::time_point at) {
     return std::chrono::duration<double>(Clock::now() - at).count();
 }
 
-// Whether the discovery configs of the other style, which an earlier run or nimla-cli
-// 1.0 may have left on the broker, have been looked for: a device is announced only
-// after that, so that Home Assistant is told first that its entities move.
+// The discovery configs that an earlier run or nimla-cli 1.0 left on the broker for a
+// node (a module, or the bridge), in either style: looked for before the node is
+// announced, so that it keeps its style, or Home Assistant is told first that its
+// entities move.
 struct CDiscoveryCheck {
     bool done = false;
-    int round = 0;                    // the probe that ends the look; 0: none under way
-    std::vector<std::string> topics;  // the other style's
-    std::vector<std::string> found;   // those the broker holds a config on
+    int round = 0;                          // the probe that ends the look; 0: none under way
+    std::vector<std::string> topics;        // both styles'
+    std::vector<std::string> found;         // those the broker holds a config on
+    EDiscovery style = EDiscovery::Device;  // what the node is announced in, once done
 };
 
 // What libmosquitto's callbacks tell, from inside its calls: handled after them, at the
@@ -78,6 +88,27 @@ std::string Shown(const std::string& topic) {
     return topic.size() <= 200 ? topic : topic.substr(0, 200) + "...";
 }
 
+// A new name for this run of the bridge, for its probes.
+std::string NewRunName() {
+    std::random_device random;
+    char text[17];
+    std::snprintf(text, sizeof text, "%08x%08x", random(), random());
+    return text;
+}
+
+// The broker's connection, as the bridge sees it:
+//   Away        none; TryConnect starts an attempt when the retry is due.
+//   Connecting  an attempt under way, its socket among what the bridge waits for; the
+//               broker's answer moves it on to Reading, a loss or a failed handshake
+//               back to Away.
+//   Reading     connected and subscribed: reading what the broker holds (the other
+//               bridges' claims and statuses, this bridge's former info, discovery
+//               configs left behind) until the probe comes back, or kReadingWaitS.
+//   Online      its claims and then its status online published; it serves the ids
+//               it has won, and goes on watching the other bridges' claims.
+// A loss, from Reading or Online, goes back to Away.
+enum class EBroker { Away, Connecting, Reading, Online };
+
 }  // namespace
 
 class CMqttBridge::CImpl {
@@ -87,7 +118,9 @@ public:
           say(std::move(sayLine)),
           stopRequested(std::move(stop)),
           messages(settings.prefix, settings.discoveryPrefix, settings.bridgeId, settings.version,
-                   settings.discoveryStyle) {}
+                   settings.discoveryStyle.value_or(EDiscovery::Device)),
+          claims(settings.bridgeId),
+          run(NewRunName()) {}
 
     ~CImpl() {
         if (client != nullptr) {
@@ -99,7 +132,8 @@ public:
     bool Run();
 
 private:
-    // One module on its port, through its session: what happens to it is published.
+    // One module on its port, through its session: what happens to it is published
+    // while the bridge serves its id.
     class CModule : public IModuleSessionEvents {
     public:
         CModule(CImpl& owner, CPortTarget where) : bridge(owner), session(std::move(where), *this) {
@@ -118,13 +152,21 @@ private:
         void OnWritten(const CModuleOutput& output, int value) override;
         void OnMerged(const CModuleOutput& output, long count) override;
         std::string Label() const { return session.Port().Label(); }
+        // Its claim has come back from the broker and stood for kClaimSettleS.
+        bool Settled() const { return claimBack && Since(claimBackAt) >= kClaimSettleS; }
 
         CImpl& bridge;
         CModuleSession session;
-        std::string id;
-        bool online = false;         // as last published
+        std::string id;            // claimed once the bridge is online; empty: not named yet
+        bool twin = false;         // another port of this bridge has its id: never served
+        bool serving = false;      // the bridge publishes under id and takes its commands
+        std::int64_t claimMs = 0;  // the claim to id (bridge_claims.h); 0: none yet
+        bool claimBack = false;    // it came back from the broker on this connection
+        Clock::time_point claimBackAt;
+        bool settleSeen = false;     // Decide has run since it settled
+        std::string winnerSaid;      // the other bridge last said to serve id
+        bool online = false;         // frames come; published while serving
         bool infoPublished = false;  // for the identity the session holds
-        bool refused = false;        // its id is another online bridge's
         CDiscoveryCheck check;
         std::string state;  // the latest state message since the port opened
         // The value last commanded for each output (CModuleOutput's rows), -1 never:
@@ -134,49 +176,64 @@ private:
 
     bool OpenClient(std::string* error);
     void Publish(const std::string& topic, const std::string& payload, int qos = kQos);
+    void Subscribe(const std::string& filter, int qos = kQos);
+    void Unsubscribe(const std::string& filter);
+    bool Connected() const { return broker == EBroker::Reading || broker == EBroker::Online; }
     void OpenModules();
     bool ResolveIds();
-    void OnConnected();
-    // Everything of the module; without availability when only its identity is new.
-    void PublishModule(CModule& module, bool availability = true);
-    void PublishOutput(CModule& module, const CModuleOutput& output, int value);
     bool TryConnect();
-    // libmosquitto's work: before the wait, what is to be written and the keep-alive;
-    // after it, what came.
-    void Network(bool afterWait);
-    void SetOnline(CModule& module, bool online);
-    // A module without --id named itself after the start: served from now on, unless
-    // another module has that id.
+    // libmosquitto's work: before the wait, what is to be written and the keep-alive.
+    void NetworkOut();
+    // After the wait: what came.
+    void NetworkIn();
+    void OnEvent(const CEvent& event);
+    void OnLostBroker();
+
+    // The broker has answered: subscribes to the claims, this bridge's former info and
+    // the discovery configs to look for, and sends the probe that ends the reading.
+    void OnConnected();
+    // Everything asked for at the connection has come: claims, status online,
+    // the bridge's device config; then the modules that have won.
+    void EndReading();
+    // Clears what the bridge published for the modules its former info names, that it
+    // serves no more, and that no other bridge serves now.
+    void ClearFormerModules();
+
+    // The claims: who serves each id, decided again whenever a claim, a status or a
+    // settling time changes it.
+    void Decide();
+    void StartServing(CModule& module);
+    void StopServing(CModule& module, const std::string& winner);
+    void PublishBridgeInfo();
+    // A claim of this bridge came back from the broker (its own info).
+    void OnOwnInfo(const std::string& payload);
+    // Seconds until a claim has stood for its settling time; kTurnS when none waits.
+    double SettleDueS() const;
+    // A module without --id named itself after the start: claimed and looked at as one
+    // named at the start, unless another of this bridge's modules has that id.
     void Name(CModule& module, const std::string& id);
-    std::vector<std::string> ServedIds() const;
-    void OnMessage(const CEvent& event);
-    // Clears what the bridge published for the modules its former info names and it
-    // serves no more.
-    void ClearFormerModules(const std::string& payload);
-    // Whether topic is a module's info or a bridge's status, which only the claims
-    // check reads; it notes them while it runs.
-    bool NoteClaim(const CEvent& event);
-    void StartClaims();
-    // A message to this bridge itself: the broker handles a client's messages in
-    // order, so once it comes back, the retained messages of the subscriptions made
-    // before it have all come.
-    std::string ProbeTopic() const;
-    void Probe(const std::string& payload);
-    // Whether the node's check is done; if not, starts it. id "" is the bridge's own.
-    bool Checked(CDiscoveryCheck& check, const std::string& id);
-    void AnnounceBridge();
-    // The checks that probe round has ended: configs of the other style moved, and
-    // the devices announced.
-    void EndChecks(int round);
-    void Migrate(CDiscoveryCheck& check, const std::string& label,
-                 const std::vector<CBridgeMessages::CRetained>& configs);
-    // Whether topic is one the checks look at: a config left there is noted.
+
+    // Discovery: the checks of what the broker holds, a probe round each.
+    void StartCheck(CDiscoveryCheck& check, const std::string& id);
+    int Probe();
+    // Probe round `round` came back (or took too long): the checks it ends are done.
+    void EndRound(int round);
     bool NoteFormerConfig(const CEvent& event);
-    // Leaves out the modules whose ids another online bridge serves; false when none
-    // is left to serve.
-    bool DecideClaims();
-    // The online bridge other than this one that serves id; empty for none.
-    std::string OtherBridge(const std::string& id) const;
+    // Decides a node's style from what its check found.
+    EDiscovery StyleFor(const CDiscoveryCheck& check, const std::string& id) const;
+    // Publishes a node's configs, first moving what the check found of another style.
+    void Announce(CDiscoveryCheck& check, const std::string& label, const std::string& id,
+                  const std::vector<CBridgeMessages::CRetained>& configs);
+    void AnnounceBridge();
+    void AnnounceModule(CModule& module);
+
+    // What is published of a served module, in order: its info, its discovery, its
+    // outputs, its availability, then its latest state.
+    void PublishModule(CModule& module);
+    void PublishInfo(CModule& module);
+    void PublishOutput(CModule& module, const CModuleOutput& output, int value);
+    void SetOnline(CModule& module, bool online);
+    void OnCommand(const CEvent& event);
     // Says goodbye to the broker and closes the ports; returns served, so that the run
     // ends with return Finish(...).
     bool Finish(bool served);
@@ -186,25 +243,26 @@ private:
     std::function<void(const std::string&)> say;
     std::function<bool()> stopRequested;
     CBridgeMessages messages;
+    CBridgeClaims claims;
+    const std::string run;  // this run's name, in its probes
     std::vector<std::unique_ptr<CModule>> modules;
     std::unique_ptr<CModbusGateway> gateway;
-    bool idsResolved = false;  // from then on a module that names itself is served
-    // The ids other bridges serve, from the retained infos read at the first connection,
-    // and those bridges' statuses.
-    bool claimsChecked = false;
-    bool checkingClaims = false;
-    bool claimsProbed = false;  // everything retained for the check has come
+    bool idsResolved = false;  // from then on a module that names itself is claimed
+
+    EBroker broker = EBroker::Away;
+    Clock::time_point readingFrom;
+    int readingRound = 0;
+    // The first reading of the run also reads this bridge's former info, and the
+    // bridge that each module's retained info names, for ClearFormerModules.
+    bool firstReading = true;
+    std::string formerInfo;
+    std::map<std::string, std::string> infoBridge;
     CDiscoveryCheck bridgeCheck;
     int probeRound = 0;
-    Clock::time_point claimsFrom;
-    std::map<std::string, std::string> claimedBy;
-    std::map<std::string, std::string> bridgeStatus;
+    std::map<int, Clock::time_point> openRounds;  // probes sent and not come back
+
     mosquitto* client = nullptr;
-    bool connected = false;
     bool everConnected = false;
-    // A connection, or an attempt at one, is under way: libmosquitto works it on the
-    // bridge's thread (Network), its socket among what the bridge waits for.
-    bool started = false;
     Clock::time_point lastTry = Clock::now();
     double retryS = 0;  // after a loss 1 s, then 2 s while the broker stays away
     bool unreachableSaid = false;
@@ -244,21 +302,23 @@ private:
 void CMqttBridge::CImpl::CModule::OnFrame(const CTelemetryRecord& record) {
     state = CBridgeMessages::StateJson(record, HostNowMs());
     bridge.SetOnline(*this, true);
-    if (!id.empty()) {
+    if (serving) {
         bridge.Publish(bridge.messages.Topic(id, "state"), state, kStateQos);
     }
 }
 
 void CMqttBridge::CImpl::CModule::OnIdentity(const CModuleIdentity& identity) {
-    // Until its id is known the broker hears nothing of the module; then all of it.
-    // While the bridge starts, ResolveIds takes the ids itself.
-    if (!bridge.idsResolved || refused) {
+    // Until its id is known the broker hears nothing of the module. While the bridge
+    // starts, ResolveIds takes the ids itself.
+    if (!bridge.idsResolved || twin) {
         return;
     }
     if (id.empty()) {
         bridge.Name(*this, CBridgeMessages::IdFromSerial(identity.serialNumber));
-    } else if (!infoPublished) {
-        bridge.PublishModule(*this, false);
+    } else if (serving && !infoPublished) {
+        // Only what the identity changes: its outputs and availability stand.
+        bridge.PublishInfo(*this);
+        bridge.AnnounceModule(*this);
     }
 }
 
@@ -278,7 +338,7 @@ void CMqttBridge::CImpl::CModule::OnReopened() {
     for (const CModuleOutput& output : CModuleOutput::All()) {
         const int value = commanded[output.Index()];
         if (!(bridge.settings.restoreOutputs && value >= 0 && session.Command(output, value))) {
-            if (!id.empty() && session.Written(output) < 0) {
+            if (serving && session.Written(output) < 0) {
                 bridge.PublishOutput(*this, output, -1);
             }
         }
@@ -286,11 +346,11 @@ void CMqttBridge::CImpl::CModule::OnReopened() {
 }
 
 void CMqttBridge::CImpl::CModule::OnMerged(const CModuleOutput& output, long count) {
-    bridge.say(id + ": " + CModuleSession::MergedText(output, count));
+    bridge.say((id.empty() ? Label() : id) + ": " + CModuleSession::MergedText(output, count));
 }
 
 void CMqttBridge::CImpl::CModule::OnWritten(const CModuleOutput& output, int value) {
-    if (!id.empty()) {
+    if (serving) {
         bridge.PublishOutput(*this, output, value);
     }
 }
@@ -350,7 +410,7 @@ std::deque<CEvent> CMqttBridge::CImpl::TakeEvents() {
 void CMqttBridge::CImpl::Publish(const std::string& topic, const std::string& payload, int qos) {
     // Nothing is queued while the broker is away: everything that matters is
     // published again once it is back.
-    if (connected &&
+    if (Connected() &&
         mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                           payload.data(), qos, true) == MOSQ_ERR_SUCCESS) {
         ++inFlight;
@@ -448,76 +508,69 @@ bool CMqttBridge::CImpl::ResolveIds() {
     return true;
 }
 
+void CMqttBridge::CImpl::Subscribe(const std::string& filter, int qos) {
+    mosquitto_subscribe(client, nullptr, filter.c_str(), qos);
+}
+
+void CMqttBridge::CImpl::Unsubscribe(const std::string& filter) {
+    mosquitto_unsubscribe(client, nullptr, filter.c_str());
+}
+
 void CMqttBridge::CImpl::SetOnline(CModule& module, bool online) {
     if (module.online != online) {
         module.online = online;
-        if (!module.id.empty()) {
+        if (module.serving) {
             Publish(messages.Topic(module.id, "availability"), online ? "online" : "offline");
         }
     }
 }
 
-std::vector<std::string> CMqttBridge::CImpl::ServedIds() const {
-    std::vector<std::string> ids;
-    for (const auto& module : modules) {
-        if (!module->id.empty()) {
-            ids.push_back(module->id);
-        }
-    }
-    return ids;
-}
-
 void CMqttBridge::CImpl::Name(CModule& module, const std::string& id) {
-    if (const std::string other = OtherBridge(id); !other.empty()) {
-        say(id + " on " + module.Label() + " is served by the bridge " + other +
-            ", which is online; not serving it here");
-        module.refused = true;
-        return;
-    }
     for (const auto& other : modules) {
-        if (other->id == id) {
+        if (other.get() != &module && other->id == id) {
             say("the modules on " + other->Label() + " and " + module.Label() + " have one id, " +
                 id + ": give each its own with --id; " + module.Label() + " is not served");
+            module.twin = true;
             return;
         }
     }
     module.id = id;
-    say(module.Label() + " named itself " + id + "; serving it");
-    if (connected) {
-        for (const std::string& filter : messages.CommandFilters({id})) {
-            mosquitto_subscribe(client, nullptr, filter.c_str(), kCommandQos);
-        }
-        Publish(messages.BridgeInfoTopic(),
-                CBridgeMessages::BridgeInfoJson(settings.version, ServedIds()));
-    }
-    PublishModule(module);
-}
-
-void CMqttBridge::CImpl::PublishModule(CModule& module, bool availability) {
-    if (module.id.empty()) {
+    say(module.Label() + " named itself " + id);
+    if (broker != EBroker::Online) {
+        // Claimed and looked at when the reading under way, or the next one, ends.
         return;
     }
-    if (availability) {
-        Publish(messages.Topic(module.id, "availability"), module.online ? "online" : "offline");
+    module.claimMs = claims.NewClaim(id, HostNowMs());
+    PublishBridgeInfo();
+    if (settings.discovery) {
+        StartCheck(module.check, id);
+        module.check.round = Probe();
     }
-    if (module.session.Identity().matched) {
-        Publish(messages.Topic(module.id, "info"),
-                messages.InfoJson(module.session.Identity(), module.Label()));
-        module.infoPublished = true;
-    }
-    if (settings.discovery && Checked(module.check, module.id)) {
-        for (const auto& config : messages.Discovery(module.id, module.session.Identity())) {
-            Publish(config.topic, config.payload);
-        }
-    }
-    if (!module.state.empty()) {
-        Publish(messages.Topic(module.id, "state"), module.state, kStateQos);
-    }
+    Decide();
+}
+
+void CMqttBridge::CImpl::PublishModule(CModule& module) {
+    PublishInfo(module);
+    AnnounceModule(module);
+    // Not known, or the value last written since the port opened: before the
+    // availability says online, so that no consumer takes a retained value of an
+    // earlier run for the module's.
     for (const CModuleOutput& output : CModuleOutput::All()) {
         if (!module.session.Pending(output)) {
             PublishOutput(module, output, module.session.Written(output));
         }
     }
+    Publish(messages.Topic(module.id, "availability"), module.online ? "online" : "offline");
+    if (!module.state.empty()) {
+        Publish(messages.Topic(module.id, "state"), module.state, kStateQos);
+    }
+}
+
+void CMqttBridge::CImpl::PublishInfo(CModule& module) {
+    // Before the module names itself too: the id's info names this bridge at once.
+    Publish(messages.Topic(module.id, "info"),
+            messages.InfoJson(module.session.Identity(), module.Label()));
+    module.infoPublished = module.session.Identity().matched;
 }
 
 void CMqttBridge::CImpl::PublishOutput(CModule& module, const CModuleOutput& output, int value) {
@@ -528,40 +581,119 @@ void CMqttBridge::CImpl::PublishOutput(CModule& module, const CModuleOutput& out
             value >= 0 ? output.Text(value) : std::string("None"));
 }
 
+void CMqttBridge::CImpl::PublishBridgeInfo() {
+    std::vector<std::string> served;
+    std::map<std::string, std::int64_t> claimed;
+    for (const auto& module : modules) {
+        if (module->serving) {
+            served.push_back(module->id);
+        }
+        if (module->claimMs > 0) {
+            claimed[module->id] = module->claimMs;
+        }
+    }
+    Publish(messages.BridgeInfoTopic(),
+            CBridgeMessages::BridgeInfoJson(settings.version, served, claimed));
+}
+
 void CMqttBridge::CImpl::OnConnected() {
-    connected = true;
+    broker = EBroker::Reading;
+    readingFrom = Clock::now();
     tlsFailureSaid.clear();
     say(std::string(everConnected ? "connected to the broker again at "
                                   : "connected to the broker at ") +
         settings.host + ":" + std::to_string(settings.port));
     everConnected = true;
-    Publish(messages.StatusTopic(), "online");
-    const std::vector<std::string> ids = ServedIds();
-    for (const std::string& filter : messages.CommandFilters(ids)) {
-        mosquitto_subscribe(client, nullptr, filter.c_str(), kCommandQos);
+    // The other bridges' claims, for the whole run; this bridge's own info comes too:
+    // retained, what it served before; then each claim of its own as it comes back.
+    Subscribe(settings.prefix + "/bridge/+/status");
+    Subscribe(settings.prefix + "/bridge/+/info");
+    if (firstReading) {
+        Subscribe(settings.prefix + "/+/info");
     }
-    // What this bridge served before comes back as the retained info, before the new
-    // one replaces it (the broker handles the two in order).
-    mosquitto_subscribe(client, nullptr, messages.BridgeInfoTopic().c_str(), kQos);
-    Publish(messages.BridgeInfoTopic(), CBridgeMessages::BridgeInfoJson(settings.version, ids));
+    Subscribe(messages.ProbeTopic());
     if (settings.discovery) {
-        mosquitto_subscribe(client, nullptr, messages.HomeAssistantStatusTopic().c_str(), kQos);
-        mosquitto_subscribe(client, nullptr, ProbeTopic().c_str(), kQos);
-        AnnounceBridge();
+        if (!bridgeCheck.done) {
+            StartCheck(bridgeCheck, "");
+        }
+        for (auto& module : modules) {
+            if (!module->id.empty() && !module->twin && !module->check.done) {
+                StartCheck(module->check, module->id);
+            }
+        }
+    }
+    readingRound = Probe();
+    if (!bridgeCheck.topics.empty() && !bridgeCheck.done) {
+        bridgeCheck.round = readingRound;
     }
     for (auto& module : modules) {
-        PublishModule(*module);
+        if (!module->check.topics.empty() && !module->check.done) {
+            module->check.round = readingRound;
+        }
     }
 }
 
-void CMqttBridge::CImpl::ClearFormerModules(const std::string& payload) {
-    mosquitto_unsubscribe(client, nullptr, messages.BridgeInfoTopic().c_str());
-    for (const std::string& id : CBridgeMessages::BridgeInfoIds(payload)) {
+void CMqttBridge::CImpl::EndReading() {
+    broker = EBroker::Online;
+    if (firstReading) {
+        firstReading = false;
+        Unsubscribe(settings.prefix + "/+/info");
+        ClearFormerModules();
+        infoBridge.clear();
+    }
+    // What this bridge claims, before its status says online: the others never see
+    // its status online beside the claims of an earlier run.
+    for (auto& module : modules) {
+        if (!module->id.empty() && !module->twin && module->claimMs == 0) {
+            module->claimMs = claims.NewClaim(module->id, HostNowMs());
+        }
+    }
+    PublishBridgeInfo();
+    Publish(messages.StatusTopic(), "online");
+    EndRound(readingRound);
+    if (settings.discovery) {
+        Subscribe(messages.HomeAssistantStatusTopic());
+        // A module named while the reading was under way is looked at now.
+        bool late = false;
+        for (auto& module : modules) {
+            if (!module->id.empty() && !module->twin && !module->check.done &&
+                module->check.round == 0) {
+                StartCheck(module->check, module->id);
+                late = true;
+            }
+        }
+        if (late) {
+            const int round = Probe();
+            for (auto& module : modules) {
+                if (!module->check.topics.empty() && !module->check.done &&
+                    module->check.round == 0) {
+                    module->check.round = round;
+                }
+            }
+        }
+    }
+    Decide();
+}
+
+void CMqttBridge::CImpl::ClearFormerModules() {
+    for (const std::string& id : CBridgeMessages::BridgeInfoIds(formerInfo)) {
         bool served = false;
         for (const auto& module : modules) {
             served = served || module->id == id;
         }
         if (served) {
+            continue;
+        }
+        // Moved to another PC: that bridge's now, and none of this bridge's to clear.
+        std::string now = claims.OtherHolder(id);
+        if (const auto named = infoBridge.find(id); now.empty() && named != infoBridge.end() &&
+                                                    named->second != settings.bridgeId &&
+                                                    claims.Online(named->second)) {
+            now = named->second;
+        }
+        if (!now.empty()) {
+            say(id + ", which this bridge served before, has moved to the bridge " + now +
+                ", which is online; left its topics alone");
             continue;
         }
         // An empty retained message removes the retained one: Home Assistant drops the
@@ -573,95 +705,159 @@ void CMqttBridge::CImpl::ClearFormerModules(const std::string& payload) {
     }
 }
 
-std::string CMqttBridge::CImpl::OtherBridge(const std::string& id) const {
-    const auto claim = claimedBy.find(id);
-    if (claim == claimedBy.end() || claim->second == settings.bridgeId) {
-        return "";
+void CMqttBridge::CImpl::Decide() {
+    if (broker != EBroker::Online) {
+        return;
     }
-    const auto status = bridgeStatus.find(claim->second);
-    return status != bridgeStatus.end() && status->second == "online" ? claim->second : "";
-}
-
-bool CMqttBridge::CImpl::NoteClaim(const CEvent& event) {
-    const std::string head = settings.prefix + "/";
-    if (event.topic.rfind(head, 0) != 0) {
-        return false;
-    }
-    if (event.topic == ProbeTopic()) {
-        if (event.payload == "claims") {
-            claimsProbed = claimsProbed || checkingClaims;
-        } else if (event.payload.rfind("discovery ", 0) == 0) {
-            EndChecks(std::atoi(event.payload.c_str() + 10));
+    for (auto& each : modules) {
+        CModule& module = *each;
+        if (module.id.empty() || module.twin || module.claimMs == 0) {
+            continue;
         }
-        return true;
-    }
-    const std::string rest = event.topic.substr(head.size());
-    const std::size_t slash = rest.find('/');
-    if (slash != std::string::npos && rest.compare(slash, std::string::npos, "/info") == 0) {
-        if (checkingClaims && event.retained) {
-            const auto info = nlohmann::json::parse(event.payload, nullptr, false);
-            if (info.is_object() && info.contains("bridge") && info["bridge"].is_string()) {
-                claimedBy[rest.substr(0, slash)] = info["bridge"].get<std::string>();
+        module.settleSeen = module.Settled();
+        const std::string winner = claims.Winner(module.id, module.claimMs);
+        if (!winner.empty()) {
+            if (module.serving) {
+                StopServing(module, winner);
+            } else if (winner != module.winnerSaid) {
+                say(module.id + " on " + module.Label() + " is served by the bridge " + winner +
+                    ", which is online; not serving it here");
             }
+            module.winnerSaid = winner;
+            continue;
         }
-        return true;
-    }
-    const std::string bridgeHead = "bridge/";
-    const std::string tail = "/status";
-    if (rest.rfind(bridgeHead, 0) == 0 && rest.size() > bridgeHead.size() + tail.size() &&
-        rest.compare(rest.size() - tail.size(), tail.size(), tail) == 0) {
-        if (checkingClaims && event.retained) {
-            bridgeStatus[rest.substr(
-                bridgeHead.size(), rest.size() - bridgeHead.size() - tail.size())] = event.payload;
+        if (module.serving || !module.Settled() || (settings.discovery && !module.check.done)) {
+            continue;
         }
-        return true;
+        if (!module.winnerSaid.empty()) {
+            say(module.id + " on " + module.Label() + ": the bridge " + module.winnerSaid +
+                " serves it no more; serving it here");
+            module.winnerSaid.clear();
+        }
+        StartServing(module);
     }
-    return false;
 }
 
-std::string CMqttBridge::CImpl::ProbeTopic() const {
-    return settings.prefix + "/bridge/" + settings.bridgeId + "/probe";
+void CMqttBridge::CImpl::StartServing(CModule& module) {
+    module.serving = true;
+    for (const std::string& filter : messages.CommandFilters({module.id})) {
+        Subscribe(filter, kCommandQos);
+    }
+    PublishBridgeInfo();
+    PublishModule(module);
 }
 
-void CMqttBridge::CImpl::StartClaims() {
-    checkingClaims = true;
-    claimsProbed = false;
-    claimsFrom = Clock::now();
-    mosquitto_subscribe(client, nullptr, (settings.prefix + "/+/info").c_str(), kQos);
-    mosquitto_subscribe(client, nullptr, (settings.prefix + "/bridge/+/status").c_str(), kQos);
-    // The broker answers in order: once this comes back, the retained messages of the
-    // subscriptions above have all come.
-    mosquitto_subscribe(client, nullptr, ProbeTopic().c_str(), kQos);
-    Probe("claims");
+void CMqttBridge::CImpl::StopServing(CModule& module, const std::string& winner) {
+    // Nothing more under the id: its topics are the winner's now.
+    module.serving = false;
+    module.infoPublished = false;
+    for (const std::string& filter : messages.CommandFilters({module.id})) {
+        Unsubscribe(filter);
+    }
+    PublishBridgeInfo();
+    say(module.id + " on " + module.Label() + ": the bridge " + winner +
+        " claimed it first; not serving it here any more");
 }
 
-void CMqttBridge::CImpl::Probe(const std::string& payload) {
-    if (mosquitto_publish(client, nullptr, ProbeTopic().c_str(), static_cast<int>(payload.size()),
-                          payload.data(), kQos, false) == MOSQ_ERR_SUCCESS) {
+void CMqttBridge::CImpl::OnOwnInfo(const std::string& payload) {
+    const auto claimed = CBridgeMessages::BridgeInfoClaims(payload);
+    for (auto& module : modules) {
+        const auto at = claimed.find(module->id);
+        if (!module->claimBack && module->claimMs > 0 && at != claimed.end() &&
+            at->second == module->claimMs) {
+            module->claimBack = true;
+            module->claimBackAt = Clock::now();
+        }
+    }
+}
+
+double CMqttBridge::CImpl::SettleDueS() const {
+    double due = kTurnS;
+    for (const auto& module : modules) {
+        if (module->claimBack && !module->settleSeen) {
+            due = std::min(due, kClaimSettleS - Since(module->claimBackAt));
+        }
+    }
+    return due;
+}
+
+void CMqttBridge::CImpl::StartCheck(CDiscoveryCheck& check, const std::string& id) {
+    check.topics = messages.StyleTopics(id, EDiscovery::Device);
+    for (const std::string& topic : messages.StyleTopics(id, EDiscovery::PerEntity)) {
+        check.topics.push_back(topic);
+    }
+    check.found.clear();
+    for (const std::string& topic : check.topics) {
+        Subscribe(topic);
+    }
+}
+
+int CMqttBridge::CImpl::Probe() {
+    const int round = ++probeRound;
+    openRounds[round] = Clock::now();
+    const std::string payload = CBridgeMessages::ProbePayload(run, round);
+    if (mosquitto_publish(client, nullptr, messages.ProbeTopic().c_str(),
+                          static_cast<int>(payload.size()), payload.data(), kQos,
+                          false) == MOSQ_ERR_SUCCESS) {
         ++inFlight;
     }
+    return round;
 }
 
-bool CMqttBridge::CImpl::Checked(CDiscoveryCheck& check, const std::string& id) {
-    if (check.done) {
-        return true;
+EDiscovery CMqttBridge::CImpl::StyleFor(const CDiscoveryCheck& check, const std::string& id) const {
+    if (settings.discoveryStyle) {
+        return *settings.discoveryStyle;
     }
-    if (check.round == 0 && connected) {
-        check.topics = messages.OtherStyleTopics(id);
-        check.found.clear();
-        for (const std::string& topic : check.topics) {
-            mosquitto_subscribe(client, nullptr, topic.c_str(), kQos);
+    const auto perEntity = messages.StyleTopics(id, EDiscovery::PerEntity);
+    for (const std::string& topic : check.found) {
+        if (std::find(perEntity.begin(), perEntity.end(), topic) != perEntity.end()) {
+            return EDiscovery::PerEntity;
         }
-        check.round = ++probeRound;
-        Probe("discovery " + std::to_string(check.round));
     }
-    return false;
+    return EDiscovery::Device;
 }
 
-void CMqttBridge::CImpl::AnnounceBridge() {
-    if (Checked(bridgeCheck, "")) {
-        const auto config = messages.BridgeDiscovery();
-        Publish(config.topic, config.payload);
+void CMqttBridge::CImpl::EndRound(int round) {
+    for (auto at = openRounds.begin(); at != openRounds.end() && at->first <= round;) {
+        at = openRounds.erase(at);
+    }
+    const auto end = [&](CDiscoveryCheck& check) {
+        if (check.done || check.round == 0 || check.round > round) {
+            return false;
+        }
+        for (const std::string& topic : check.topics) {
+            Unsubscribe(topic);
+        }
+        check.done = true;
+        check.round = 0;
+        return true;
+    };
+    std::string kept;
+    bool anyPerEntity = false;
+    for (auto& module : modules) {
+        if (end(module->check)) {
+            module->check.style = StyleFor(module->check, module->id);
+            if (!settings.discoveryStyle && module->check.style == EDiscovery::PerEntity) {
+                kept += (kept.empty() ? "" : ", ") + module->id;
+            }
+        }
+        anyPerEntity =
+            anyPerEntity || (module->check.done && module->check.style == EDiscovery::PerEntity);
+    }
+    if (end(bridgeCheck)) {
+        // The bridge keeps its own style, else follows its modules': a Home Assistant
+        // older than device discovery has announced them per entity.
+        bridgeCheck.style = StyleFor(bridgeCheck, "");
+        if (!settings.discoveryStyle && bridgeCheck.found.empty() && anyPerEntity) {
+            bridgeCheck.style = EDiscovery::PerEntity;
+        }
+        AnnounceBridge();
+    }
+    if (!kept.empty()) {
+        say(kept +
+            ": kept the Home Assistant discovery found on the broker, one config for "
+            "each entity (nimla-cli 1.0's); --discovery device moves it to one config "
+            "for the device (Home Assistant 2024.12 or later)");
     }
 }
 
@@ -673,7 +869,9 @@ bool CMqttBridge::CImpl::NoteFormerConfig(const CEvent& event) {
             return;
         }
         looked = true;
+        // A migration left on an old topic is no config: the node has moved from there.
         if (check.round > 0 && event.retained && !event.payload.empty() &&
+            !CBridgeMessages::IsMigration(event.payload) &&
             std::find(check.found.begin(), check.found.end(), event.topic) == check.found.end()) {
             check.found.push_back(event.topic);
         }
@@ -685,87 +883,131 @@ bool CMqttBridge::CImpl::NoteFormerConfig(const CEvent& event) {
     return looked;
 }
 
-void CMqttBridge::CImpl::Migrate(CDiscoveryCheck& check, const std::string& label,
-                                 const std::vector<CBridgeMessages::CRetained>& configs) {
-    for (const std::string& topic : check.topics) {
-        mosquitto_unsubscribe(client, nullptr, topic.c_str());
-    }
-    check.done = true;
-    check.round = 0;
-    // As Home Assistant moves an entity from one style to the other: the old config
-    // told first, then the new one, then the old one cleared. Its entity id and history
-    // stay, as the unique_id does.
+void CMqttBridge::CImpl::Announce(CDiscoveryCheck& check, const std::string& label,
+                                  const std::string& id,
+                                  const std::vector<CBridgeMessages::CRetained>& configs) {
+    const auto current = messages.StyleTopics(id, check.style);
+    std::vector<std::string> old;
     for (const std::string& topic : check.found) {
+        if (std::find(current.begin(), current.end(), topic) == current.end()) {
+            old.push_back(topic);
+        }
+    }
+    check.found.clear();
+    // Home Assistant moves an entity from one topic to another, keeping its entity id
+    // and history (the unique_id stays), once the old topic has told it so. In this
+    // order it logs nothing:
+    // - from per entity to the device: each old topic told, then cleared, then the
+    //   device config (a config that came while an old one stood would conflict);
+    // - from the device to per entity: the device topic told, then the entities'
+    //   configs; the device topic keeps that migration, as clearing it would make Home
+    //   Assistant warn that there is nothing left to clean up.
+    for (const std::string& topic : old) {
         Publish(topic, CBridgeMessages::MigrationPayload());
+    }
+    if (check.style == EDiscovery::Device) {
+        for (const std::string& topic : old) {
+            Publish(topic, "");
+        }
     }
     for (const auto& config : configs) {
         Publish(config.topic, config.payload);
     }
-    for (const std::string& topic : check.found) {
-        Publish(topic, "");
-    }
-    if (!check.found.empty()) {
-        say(label + ": moved its Home Assistant discovery to " +
-            (settings.discoveryStyle == CBridgeMessages::EDiscovery::Device
-                 ? "one config for the device"
-                 : "one config for each entity") +
-            "; cleared " + std::to_string(check.found.size()) + " old config" +
-            (check.found.size() == 1 ? "" : "s"));
-    }
-    check.found.clear();
-}
-
-void CMqttBridge::CImpl::EndChecks(int round) {
-    if (bridgeCheck.round > 0 && bridgeCheck.round <= round) {
-        Migrate(bridgeCheck, "the bridge " + settings.bridgeId, {messages.BridgeDiscovery()});
-    }
-    for (auto& module : modules) {
-        if (module->check.round > 0 && module->check.round <= round && !module->id.empty()) {
-            Migrate(module->check, module->id,
-                    messages.Discovery(module->id, module->session.Identity()));
-        }
+    if (!old.empty()) {
+        say(label + ": moved its Home Assistant discovery from " + std::to_string(old.size()) +
+            " old config" + (old.size() == 1 ? "" : "s") + " to " +
+            (check.style == EDiscovery::Device ? "one config for the device"
+                                               : "one config for each entity"));
     }
 }
 
-bool CMqttBridge::CImpl::DecideClaims() {
-    checkingClaims = false;
-    claimsChecked = true;
-    mosquitto_unsubscribe(client, nullptr, (settings.prefix + "/+/info").c_str());
-    mosquitto_unsubscribe(client, nullptr, (settings.prefix + "/bridge/+/status").c_str());
-    bool left = false;
-    for (auto& module : modules) {
-        if (const std::string other = module->id.empty() ? "" : OtherBridge(module->id);
-            !other.empty()) {
-            say(module->id + " on " + module->Label() + " is served by the bridge " + other +
-                ", which is online; not serving it here");
-            module->id.clear();
-            module->refused = true;
-        }
-        left = left || !module->refused;
+void CMqttBridge::CImpl::AnnounceBridge() {
+    if (settings.discovery && bridgeCheck.done) {
+        Announce(bridgeCheck, "the bridge " + settings.bridgeId, "",
+                 {messages.BridgeDiscovery(bridgeCheck.style)});
     }
-    return left;
 }
 
-void CMqttBridge::CImpl::OnMessage(const CEvent& event) {
-    if (NoteClaim(event) || NoteFormerConfig(event)) {
-        return;
+void CMqttBridge::CImpl::AnnounceModule(CModule& module) {
+    if (settings.discovery && module.check.done) {
+        Announce(module.check, module.id, module.id,
+                 messages.Discovery(module.id, module.session.Identity(), module.check.style));
     }
-    if (event.topic == messages.BridgeInfoTopic()) {
-        if (event.retained) {
-            ClearFormerModules(event.payload);
+}
+
+void CMqttBridge::CImpl::OnEvent(const CEvent& event) {
+    // P/bridge/<b>/<leaf>: another bridge's claims and status, this bridge's own info
+    // and probe.
+    const std::string bridges = settings.prefix + "/bridge/";
+    if (event.topic.rfind(bridges, 0) == 0) {
+        const std::string rest = event.topic.substr(bridges.size());
+        const std::size_t slash = rest.find('/');
+        const std::string name = rest.substr(0, slash);
+        const std::string leaf = slash == std::string::npos ? "" : rest.substr(slash + 1);
+        if (name == settings.bridgeId) {
+            if (leaf == "probe") {
+                if (const int round = CBridgeMessages::ProbeRound(event.payload, run); round > 0) {
+                    if (broker == EBroker::Reading && round >= readingRound) {
+                        EndReading();
+                    }
+                    EndRound(round);
+                    Decide();
+                }
+            } else if (leaf == "info") {
+                if (event.retained) {
+                    // What this bridge published last time, unless it has published since.
+                    if (broker == EBroker::Reading && firstReading) {
+                        formerInfo = event.payload;
+                    }
+                } else {
+                    OnOwnInfo(event.payload);
+                }
+            }
+            return;
         }
+        if (leaf == "status" || leaf == "info") {
+            if (leaf == "status") {
+                claims.NoteStatus(name, event.payload);
+            } else {
+                claims.NoteInfo(name, event.payload);
+            }
+            Decide();
+            return;
+        }
+    }
+    if (firstReading && event.retained && event.topic.size() > settings.prefix.size() + 6 &&
+        event.topic.rfind(settings.prefix + "/", 0) == 0 &&
+        event.topic.compare(event.topic.size() - 5, 5, "/info") == 0) {
+        const std::string id = event.topic.substr(settings.prefix.size() + 1,
+                                                  event.topic.size() - settings.prefix.size() - 6);
+        if (id.find('/') == std::string::npos) {
+            const auto info = nlohmann::json::parse(event.payload, nullptr, false);
+            if (info.is_object() && info.contains("bridge") && info["bridge"].is_string()) {
+                infoBridge[id] = info["bridge"].get<std::string>();
+            }
+            return;
+        }
+    }
+    if (NoteFormerConfig(event)) {
         return;
     }
     if (settings.discovery && event.topic == messages.HomeAssistantStatusTopic()) {
-        // Home Assistant has restarted: it asks for the entities again.
+        // Home Assistant has restarted: it asks for the entities again, the bridge's
+        // device first, as the modules' point to it.
         if (event.payload == "online") {
             AnnounceBridge();
             for (auto& module : modules) {
-                PublishModule(*module);
+                if (module->serving) {
+                    AnnounceModule(*module);
+                }
             }
         }
         return;
     }
+    OnCommand(event);
+}
+
+void CMqttBridge::CImpl::OnCommand(const CEvent& event) {
     CBridgeMessages::CCommand command;
     std::string why;
     if (!messages.ParseCommand(event.topic, event.payload, &command, &why)) {
@@ -779,9 +1021,10 @@ void CMqttBridge::CImpl::OnMessage(const CEvent& event) {
     }
     CModule* target = nullptr;
     for (auto& module : modules) {
-        target = module->id == command.id ? module.get() : target;
+        target = module->serving && module->id == command.id ? module.get() : target;
     }
     if (target == nullptr) {
+        // Only just given up to another bridge: its subscription is on the way out.
         say("ignored " + Shown(event.topic) + ": this bridge serves no module " + command.id);
         return;
     }
@@ -800,8 +1043,33 @@ void CMqttBridge::CImpl::OnMessage(const CEvent& event) {
     say("could not send " + Shown(event.topic) + " to " + target->Label());
 }
 
+void CMqttBridge::CImpl::OnLostBroker() {
+    // What was in flight is gone with the connection.
+    inFlight = 0;
+    if (Connected()) {
+        say("lost the broker at " + settings.host + ":" + std::to_string(settings.port) +
+            "; trying again");
+        // A restarted broker has the bridge back within 2 s, and the tries until then
+        // go unsaid.
+        lastTry = Clock::now();
+        retryS = kBrokerLostRetryS;
+        unreachableSaid = true;
+    }
+    broker = EBroker::Away;
+    // Served again once the next connection has read the claims and the claims have
+    // come back; a look cut short starts again.
+    openRounds.clear();
+    bridgeCheck.round = 0;
+    for (auto& module : modules) {
+        module->serving = false;
+        module->claimBack = false;
+        module->settleSeen = false;
+        module->check.round = 0;
+    }
+}
+
 bool CMqttBridge::CImpl::Finish(bool served) {
-    if (connected) {
+    if (Connected()) {
         for (auto& module : modules) {
             SetOnline(*module, false);
         }
@@ -847,37 +1115,43 @@ bool CMqttBridge::CImpl::TryConnect() {
         }
         return false;
     }
-    started = true;
+    broker = EBroker::Connecting;
     return true;
 }
 
-void CMqttBridge::CImpl::Network(bool afterWait) {
-    if (!started) {
+void CMqttBridge::CImpl::NetworkOut() {
+    if (broker == EBroker::Away) {
         return;
     }
-    if (afterWait) {
-        // libmosquitto reads one packet a call: a burst of commands is read on while
-        // packets come, else the broker's queue for the bridge would fill (and drop)
-        // while each waits for a turn of the loop.
-        for (int i = 0; i < kPacketsPerTurn; ++i) {
-            const unsigned long before = heard;
-            mosquitto_loop_read(client, 1);
-            if (heard == before || mosquitto_socket(client) < 0) {
-                break;
-            }
-        }
-    } else {
-        // A publish is written as it is made; what the socket could not take then
-        // goes now. Keep-alive pings as they are due.
-        if (mosquitto_want_write(client)) {
-            mosquitto_loop_write(client, 1);
-        }
-        mosquitto_loop_misc(client);
+    // A publish is written as it is made; what the socket could not take then goes
+    // now. Keep-alive pings as they are due.
+    if (mosquitto_want_write(client)) {
+        mosquitto_loop_write(client, 1);
     }
+    mosquitto_loop_misc(client);
     // The attempt or the connection is over. A lost connection has said so through
     // the disconnect callback; a failed TLS handshake closes the socket without it.
-    if (mosquitto_socket(client) < 0) {
-        started = false;
+    if (mosquitto_socket(client) < 0 && broker == EBroker::Connecting) {
+        broker = EBroker::Away;
+    }
+}
+
+void CMqttBridge::CImpl::NetworkIn() {
+    if (broker == EBroker::Away) {
+        return;
+    }
+    // libmosquitto reads one packet a call: a burst of commands is read on while
+    // packets come, else the broker's queue for the bridge would fill (and drop)
+    // while each waits for a turn of the loop.
+    for (int i = 0; i < kPacketsPerTurn; ++i) {
+        const unsigned long before = heard;
+        mosquitto_loop_read(client, 1);
+        if (heard == before || mosquitto_socket(client) < 0) {
+            break;
+        }
+    }
+    if (mosquitto_socket(client) < 0 && broker == EBroker::Connecting) {
+        broker = EBroker::Away;
     }
 }
 
@@ -909,7 +1183,7 @@ bool CMqttBridge::CImpl::Run() {
     retryS = kBrokerRetryS;
     TryConnect();
     while (!stopRequested() && !(settings.seconds > 0 && Since(start) >= settings.seconds)) {
-        if (!started && Since(lastTry) >= retryS) {
+        if (broker == EBroker::Away && Since(lastTry) >= retryS) {
             lastTry = Clock::now();
             retryS = kBrokerRetryS;
             TryConnect();
@@ -917,39 +1191,17 @@ bool CMqttBridge::CImpl::Run() {
         for (const CEvent& event : TakeEvents()) {
             switch (event.kind) {
                 case CEvent::EKind::Connected:
-                    if (claimsChecked) {
-                        OnConnected();
-                    } else {
-                        StartClaims();
-                    }
+                    OnConnected();
                     break;
                 case CEvent::EKind::Refused:
                     say("the broker refused the bridge: " +
                         std::string(mosquitto_connack_string(event.code)));
                     return Finish(false);
                 case CEvent::EKind::Lost:
-                    // What was in flight is gone with the connection.
-                    inFlight = 0;
-                    if (connected) {
-                        say("lost the broker at " + settings.host + ":" +
-                            std::to_string(settings.port) + "; trying again");
-                        // A restarted broker has the bridge back within 2 s, and
-                        // the tries until then go unsaid.
-                        lastTry = Clock::now();
-                        retryS = kBrokerLostRetryS;
-                        unreachableSaid = true;
-                    }
-                    connected = false;
-                    started = false;
-                    // A check cut short starts again with the next connection.
-                    checkingClaims = false;
-                    bridgeCheck.round = 0;
-                    for (auto& module : modules) {
-                        module->check.round = 0;
-                    }
+                    OnLostBroker();
                     break;
                 case CEvent::EKind::Message:
-                    OnMessage(event);
+                    OnEvent(event);
                     break;
                 case CEvent::EKind::TlsFailed:
                     // Once for each reason, not at every retry.
@@ -962,12 +1214,16 @@ bool CMqttBridge::CImpl::Run() {
                     break;
             }
         }
-        if (checkingClaims && (claimsProbed || Since(claimsFrom) >= kClaimsWaitS)) {
-            if (!DecideClaims()) {
-                say("no module is left to serve");
-                return Finish(false);
-            }
-            OnConnected();
+        // A probe that does not come back (a broker that drops it) ends its look late.
+        if (broker == EBroker::Reading && Since(readingFrom) >= kReadingWaitS) {
+            EndReading();
+        }
+        if (!openRounds.empty() && Since(openRounds.begin()->second) >= kReadingWaitS) {
+            EndRound(openRounds.begin()->first);
+            Decide();
+        }
+        if (broker == EBroker::Online && SettleDueS() <= 0) {
+            Decide();
         }
         for (std::size_t i = 0; i < modules.size(); ++i) {
             // Only a port that has bytes, or a session with something due: with many
@@ -980,19 +1236,25 @@ bool CMqttBridge::CImpl::Run() {
         if (gateway) {
             gateway->Serve(std::chrono::milliseconds(0));
         }
-        Network(false);
+        NetworkOut();
         double due = kTurnS;
-        if (!started) {
+        if (broker == EBroker::Away) {
             due = std::min(due, retryS - Since(lastTry));
         }
-        if (checkingClaims) {
-            due = std::min(due, kClaimsWaitS - Since(claimsFrom));
+        if (broker == EBroker::Reading) {
+            due = std::min(due, kReadingWaitS - Since(readingFrom));
+        }
+        if (!openRounds.empty()) {
+            due = std::min(due, kReadingWaitS - Since(openRounds.begin()->second));
+        }
+        if (broker == EBroker::Online) {
+            due = std::min(due, SettleDueS());
         }
         if (settings.seconds > 0) {
             due = std::min(due, settings.seconds - Since(start));
         }
         WaitForWork(due);
-        Network(true);
+        NetworkIn();
     }
     return Finish(true);
 }
@@ -1007,7 +1269,7 @@ void CMqttBridge::CImpl::WaitForWork(double dueInS, bool unnamedOnly) {
     const auto wait = std::chrono::milliseconds(
         static_cast<long long>(std::ceil(std::max(0.0, dueInS) * 1000.0)));
     std::vector<int> sockets = gateway ? gateway->Sockets() : std::vector<int>{};
-    if (started && mosquitto_socket(client) >= 0) {
+    if (broker != EBroker::Away && mosquitto_socket(client) >= 0) {
         sockets.push_back(mosquitto_socket(client));
     }
     port_wait::WaitForAny(ports, sockets, wait, &portsReady);

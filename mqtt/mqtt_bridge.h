@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@
 // absent at start or go away: the bridge keeps trying, and publishes everything again
 // once it is back; frames meanwhile are not queued. A module's port may be absent or
 // go away: it is tried once a second, and the other modules go on.
+//
+// Several bridges share a broker; a module id is served by one of them, which they
+// agree on through their claims (bridge_claims.h), for the whole of their run: a
+// bridge that loses an id serves nothing under it and takes it when the winner ends.
 class CMqttBridge {
 public:
     struct CSettings {
@@ -31,7 +36,10 @@ public:
         std::string bridgeId = "nimla";  // this bridge among others on the broker
         std::string version;             // the program's, in the bridge's info
         bool discovery = true;
-        CBridgeMessages::EDiscovery discoveryStyle = CBridgeMessages::EDiscovery::Device;
+        // None: each module keeps the style its configs on the broker have (so an
+        // upgrade from 1.0 stays per entity), and one with none there gets Device.
+        // Given: whatever is found of the other style is moved to it.
+        std::optional<CBridgeMessages::EDiscovery> discoveryStyle;
         std::string user;
         std::string password;  // never printed
         std::string caFile;    // TLS, checking the broker's certificate against it
@@ -54,8 +62,8 @@ public:
     CMqttBridge& operator=(const CMqttBridge&) = delete;
 
     // Runs until the time is up or a stop is requested: true; false when the broker
-    // refuses the bridge, two modules have one id, no module is left to serve (other
-    // bridges serve them all), or the Modbus side cannot listen.
+    // refuses the bridge, two modules have one id at the start, or the Modbus side
+    // cannot listen. A bridge whose ids other bridges serve runs on, to take them.
     bool Run();
 
 private:

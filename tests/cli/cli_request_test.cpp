@@ -266,10 +266,11 @@ TEST(CliRequest, ReadsTheBridgesOptions) {
     EXPECT_EQ(r.mqtt.prefix, "nimla");
     EXPECT_EQ(r.mqtt.discoveryPrefix, "homeassistant");
     EXPECT_TRUE(r.mqtt.discovery);
-    EXPECT_EQ(r.mqtt.discoveryStyle, CBridgeMessages::EDiscovery::Device)
-        << "one config per module unless asked";
+    EXPECT_FALSE(r.mqtt.discoveryStyle) << "the style found on the broker unless asked";
     ASSERT_TRUE(ParseCliRequest({"mqtt", "--discovery", "per-entity"}, true, &r, &error)) << error;
     EXPECT_EQ(r.mqtt.discoveryStyle, CBridgeMessages::EDiscovery::PerEntity);
+    ASSERT_TRUE(ParseCliRequest({"mqtt", "--discovery", "device"}, true, &r, &error)) << error;
+    EXPECT_EQ(r.mqtt.discoveryStyle, CBridgeMessages::EDiscovery::Device);
     // TLS where the build has it; elsewhere a usage error that says so.
     const bool tls = ParseCliRequest({"mqtt", "--cafile", "ca.pem"}, true, &r, &error);
     EXPECT_EQ(tls, cli_platform::HasTls()) << error;

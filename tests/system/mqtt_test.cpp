@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <regex>
@@ -24,6 +25,23 @@ const std::regex kState(
     R"(\{"host_time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","module_time":\d+,"temp1":21\.500,)"
     R"("temp2":19\.750,"adc1":1\.250,"adc2":\d\.\d{3},"impulses":\d+,"in1":[01],"in2":[01],)"
     R"("in3":[01],"in4":[01],"in5":[01]\})");
+
+// A module's availability as the bridge published it, without the "offline" it says
+// first when it comes to serve a module whose frames have not come yet: it serves once
+// its claim to the id has settled, by when they usually have.
+std::vector<std::string> Availability(const CSubscription& subscription, const std::string& id) {
+    std::vector<std::string> payloads = subscription.Payloads("nimla/" + id + "/availability");
+    if (payloads.size() >= 2 && payloads[0] == "offline" && payloads[1] == "online") {
+        payloads.erase(payloads.begin());
+    }
+    return payloads;
+}
+
+// The served modules and the claims in a bridge's info.
+std::string Served(const std::string& info) {
+    const auto parsed = nlohmann::json::parse(info, nullptr, false);
+    return parsed.is_object() && parsed.contains("modules") ? parsed["modules"].dump() : "(none)";
+}
 
 // A bridge against a real broker, with the simulator as its module.
 class Bridge : public testing::Test {
@@ -68,9 +86,8 @@ TEST_F(Bridge, PublishesTheModuleAndEndsCleanly) {
     ASSERT_TRUE(all.WaitFor("nimla/bridge/pc1/status", "offline"));
     EXPECT_EQ(all.Payloads("nimla/bridge/pc1/status"),
               (std::vector<std::string>{"online", "offline"}));
-    // Offline until the first frame, online with it, offline at the end.
-    EXPECT_EQ(all.Payloads("nimla/sn_7/availability"),
-              (std::vector<std::string>{"offline", "online", "offline"}));
+    // Online with the frames, offline at the end.
+    EXPECT_EQ(Availability(all, "sn_7"), (std::vector<std::string>{"online", "offline"}));
     EXPECT_EQ(all.Payloads("nimla/sn_7/info"),
               std::vector<std::string>{
                   "{\"module\":\"Lu-Sen\",\"serial\":\"SN/7\",\"firmware\":\"2.5\",\"port\":\"COM" +
@@ -87,6 +104,9 @@ TEST_F(Bridge, PublishesTheModuleAndEndsCleanly) {
         return messages.size();
     };
     EXPECT_LT(at("nimla/sn_7/availability", "online"), at("nimla/sn_7/state", ""));
+    // Its outputs are said not known before it is said online: no consumer takes a value
+    // retained from an earlier run for the module's.
+    EXPECT_LT(at("nimla/sn_7/pwm", "None"), at("nimla/sn_7/availability", ""));
     const auto states = all.Payloads("nimla/sn_7/state");
     EXPECT_GE(states.size(), 8u);
     for (const std::string& state : states) {
@@ -218,9 +238,10 @@ TEST_F(Bridge, TwoBridgesShareABroker) {
                             folder + "/out2", folder + "/err2"));
     ASSERT_TRUE(all.WaitFor("nimla/m1/availability", "online")) << Err();
     ASSERT_TRUE(all.WaitFor("nimla/m2/availability", "online")) << Text(folder + "/err2");
-    EXPECT_TRUE(all.WaitFor(
-        "nimla/bridge/pc2/info",
-        "{\"version\":\"" + std::string(NIMLA_VERSION_TEXT) + "\",\"modules\":[\"m2\"]}"));
+    EXPECT_TRUE(test_platform::WaitFor([&] {
+        const auto infos = all.Payloads("nimla/bridge/pc2/info");
+        return !infos.empty() && Served(infos.back()) == "[\"m2\"]";
+    }));
     ASSERT_TRUE(PublishTo(broker, "nimla/m2/relay/1/set", "ON"));
     ASSERT_TRUE(all.WaitFor("nimla/m2/relay/1", "ON"));
     other.Kill();
@@ -235,43 +256,55 @@ TEST_F(Bridge, TwoBridgesShareABroker) {
     EXPECT_EQ(Escaped(first.WaitReceived(expected)), Escaped(expected));
 }
 
-// An id that another online bridge serves is not served again: at start, with no other
-// module left, the bridge ends; once that bridge has stopped, it is free.
-TEST_F(Bridge, IdOfAnotherOnlineBridgeIsNotServed) {
+// An id that another online bridge serves is not served again: the bridge runs on,
+// online and serving nothing, and takes the id once that bridge has stopped.
+TEST_F(Bridge, IdOfAnotherOnlineBridgeIsTakenWhenItStops) {
     CSimulatorProcess first;
     CSimulatorProcess second;
     ASSERT_TRUE(first.Start(kSimulatorPort, {"--period-ms", "200"}));
-    ASSERT_TRUE(second.Start(kSimulatorPort + 1, {"--period-ms", "200"}));
+    ASSERT_TRUE(second.Start(kSimulatorPort + 1, {"--period-ms", "200", "--tmp1", "30.5"}));
     ASSERT_TRUE(all.Start(broker, "nimla/#"));
-    StartBridge({"--id", "m1", "--no-discovery", "--seconds", "6"});
+    StartBridge({"--id", "m1", "--no-discovery", "--seconds", "8"});
     ASSERT_TRUE(all.WaitFor("nimla/m1/availability", "online")) << Err();
-    const Args other = {"--port",      kSecondPort, "mqtt", "--broker", broker.Address(),
-                        "--bridge-id", "pc2",       "--id", "m1",       "--no-discovery",
-                        "--seconds",   "20"};
-    const auto refused = test_platform::RunCapturing(NIMLA_CLI, other, 30000);
-    EXPECT_EQ(refused.exitCode, 1) << refused.err;
-    EXPECT_NE(refused.err.find("m1 on COM" + kSecondPort +
-                               " is served by the bridge pc1, which is online; not serving it "
-                               "here"),
-              std::string::npos)
-        << refused.err;
-    for (const auto& message : all.Messages()) {
-        EXPECT_FALSE(message.topic == "nimla/bridge/pc2/status" && message.payload == "online");
-        EXPECT_EQ(message.payload.find("pc2"), std::string::npos)
-            << message.topic << ": nothing of m1 comes from pc2";
-    }
+    test_platform::CProcess other;
+    ASSERT_TRUE(
+        other.Start(NIMLA_CLI,
+                    {"--port", kSecondPort, "mqtt", "--broker", broker.Address(), "--bridge-id",
+                     "pc2", "--id", "m1", "--no-discovery", "--seconds", "40"},
+                    folder + "/out2", folder + "/err2"));
+    const auto err2 = [&] { return Text(folder + "/err2"); };
+    ASSERT_TRUE(test_platform::WaitFor([&] {
+        return err2().find("m1 on COM" + kSecondPort +
+                           " is served by the bridge pc1, which is online; not serving it "
+                           "here") != std::string::npos;
+    })) << err2();
+    ASSERT_TRUE(all.WaitFor("nimla/bridge/pc2/status", "online")) << err2();
+    EXPECT_EQ(Served(all.Payloads("nimla/bridge/pc2/info").back()), "[]");
+    // pc1 stops (offline): m1 is pc2's now.
     EXPECT_EQ(bridge.Wait(20000), 0) << Err();
-    // pc1 has stopped (offline): m1 is pc2's to serve now.
-    test_platform::CProcess now;
-    ASSERT_TRUE(now.Start(NIMLA_CLI, other, folder + "/out3", folder + "/err3"));
-    EXPECT_TRUE(test_platform::WaitFor(
-        [&] {
-            const auto infos = all.Payloads("nimla/m1/info");
-            return !infos.empty() && infos.back().find("\"bridge\":\"pc2\"") != std::string::npos;
-        },
-        20000))
-        << Text(folder + "/err3");
-    now.Kill();
+    ASSERT_TRUE(test_platform::WaitFor([&] {
+        return err2().find("m1 on COM" + kSecondPort +
+                           ": the bridge pc1 serves it no more; serving it here") !=
+               std::string::npos;
+    })) << err2();
+    EXPECT_TRUE(test_platform::WaitFor([&] {
+        const auto infos = all.Payloads("nimla/m1/info");
+        return !infos.empty() && infos.back().find("\"bridge\":\"pc2\"") != std::string::npos;
+    })) << err2();
+    ASSERT_TRUE(test_platform::WaitFor([&] {
+        const auto states = all.Payloads("nimla/m1/state");
+        return !states.empty() && states.back().find("\"temp1\":30.500") != std::string::npos;
+    })) << err2();
+    // Until then, nothing of m1 came from pc2: every message under m1 before pc1's
+    // offline availability is pc1's.
+    for (const auto& message : all.Messages()) {
+        if (message.topic == "nimla/m1/availability" && message.payload == "offline") {
+            break;
+        }
+        EXPECT_EQ(message.payload.find("pc2"), std::string::npos) << message.topic;
+        EXPECT_EQ(message.payload.find("30.500"), std::string::npos) << message.topic;
+    }
+    other.Kill();
 }
 
 // A bridge started before its module is there announces it once it names itself, under
@@ -288,8 +321,10 @@ TEST_F(Bridge, ModuleIsAnnouncedOnceItNamesItself) {
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200", "--serial", "SN9"}));
     ASSERT_TRUE(all.WaitFor("nimla/sn9/availability", "online", 20000)) << Err();
     ASSERT_TRUE(all.WaitFor("nimla/bridge/pc1/info")) << Err();
-    EXPECT_EQ(all.Payloads("nimla/bridge/pc1/info").back(),
-              "{\"version\":\"" + std::string(NIMLA_VERSION_TEXT) + "\",\"modules\":[\"sn9\"]}");
+    const auto info = nlohmann::json::parse(all.Payloads("nimla/bridge/pc1/info").back());
+    EXPECT_EQ(info["version"], NIMLA_VERSION_TEXT);
+    EXPECT_EQ(info["modules"], nlohmann::json::array({"sn9"}));
+    EXPECT_TRUE(info["claims"]["sn9"].is_number_integer()) << info;
     ASSERT_TRUE(all.WaitFor("homeassistant/device/nimla_sn9/config")) << Err();
     ASSERT_TRUE(PublishTo(broker, "nimla/sn9/relay/1/set", "ON"));
     ASSERT_TRUE(all.WaitFor("nimla/sn9/relay/1", "ON")) << Err();
@@ -341,7 +376,7 @@ class BridgeRestart : public Bridge, public testing::WithParamInterface<bool> {}
 TEST_P(BridgeRestart, OutputsAreUnknownOrRestored) {
     const bool restore = GetParam();
     CSimulatorProcess module;
-    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200", "--vanish-after", "15"}));
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200", "--vanish-after", "25"}));
     ASSERT_TRUE(all.Start(broker, "nimla/m1/#"));
     Args options = {"--id", "m1", "--no-discovery", "--seconds", "40"};
     if (restore) {
@@ -352,13 +387,11 @@ TEST_P(BridgeRestart, OutputsAreUnknownOrRestored) {
     ASSERT_TRUE(PublishTo(broker, "nimla/m1/relay/3/set", "ON"));
     ASSERT_TRUE(PublishTo(broker, "nimla/m1/pwm/set", "30"));
     ASSERT_TRUE(all.WaitFor("nimla/m1/pwm", "30")) << Err();
-    ASSERT_TRUE(test_platform::WaitFor(
-        [&] { return all.Payloads("nimla/m1/availability").size() >= 3; }, 20000))
+    ASSERT_TRUE(test_platform::WaitFor([&] { return Availability(all, "m1").size() >= 2; }, 20000))
         << Err();
     CSimulatorProcess again;
     ASSERT_TRUE(again.Start(kSimulatorPort, {"--period-ms", "200", "--tmp1", "30.5"}));
-    ASSERT_TRUE(test_platform::WaitFor(
-        [&] { return all.Payloads("nimla/m1/availability").size() >= 4; }, 20000))
+    ASSERT_TRUE(test_platform::WaitFor([&] { return Availability(all, "m1").size() >= 3; }, 20000))
         << Err();
     ASSERT_TRUE(all.WaitFor("nimla/m1/state")) << Err();
     test_platform::SleepMs(500);
@@ -377,18 +410,21 @@ TEST_P(BridgeRestart, OutputsAreUnknownOrRestored) {
         EXPECT_EQ(again.Received().find("$LU,REL"), std::string::npos) << Escaped(again.Received());
     }
     EXPECT_EQ(last("nimla/m1/relay/1"), "None");
-    // After the loss, the first state is a frame of the module that came back.
-    const auto messages = all.Messages();
-    int offline = 0;
-    for (const auto& message : messages) {
+    // After the loss (the offline that follows online), the first state is a frame of
+    // the module that came back.
+    bool served = false;
+    bool lost = false;
+    for (const auto& message : all.Messages()) {
         if (message.topic == "nimla/m1/availability") {
-            offline += message.payload == "offline" ? 1 : 0;
-        } else if (message.topic == "nimla/m1/state" && offline == 2) {
+            lost = lost || (served && message.payload == "offline");
+            served = served || message.payload == "online";
+        } else if (message.topic == "nimla/m1/state" && lost) {
             EXPECT_NE(message.payload.find("\"temp1\":30.500"), std::string::npos)
                 << message.payload;
         }
     }
-    EXPECT_EQ(offline, 2);
+    EXPECT_TRUE(lost);
+    EXPECT_EQ(Availability(all, "m1"), (std::vector<std::string>{"online", "offline", "online"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BridgeRestart, testing::Values(false, true),
@@ -403,12 +439,12 @@ TEST_F(Bridge, ServesSeveralModulesAndRefusesOneIdTwice) {
     StartBridge({"--no-discovery", "--seconds", "3"}, {"--port", kPort, "--port", kSecondPort});
     EXPECT_EQ(bridge.Wait(20000), 0) << Err();
     // The subscriber may get the last just after the bridge has ended.
+    const std::vector<std::string> servedThenEnded = {"online", "offline"};
     ASSERT_TRUE(test_platform::WaitFor([&] {
-        return all.Payloads("nimla/aa1/availability").size() >= 3 &&
-               all.Payloads("nimla/bb2/availability").size() >= 3;
-    }));
-    EXPECT_EQ(all.Payloads("nimla/aa1/availability").size(), 3u);
-    EXPECT_EQ(all.Payloads("nimla/bb2/availability").size(), 3u);
+        return Availability(all, "aa1") == servedThenEnded &&
+               Availability(all, "bb2") == servedThenEnded;
+    })) << Availability(all, "aa1").size()
+        << " " << Availability(all, "bb2").size();
 
     // The same id twice: refused before the broker hears of either.
     test_platform::CProcess twice;
@@ -424,22 +460,21 @@ TEST_F(Bridge, ServesSeveralModulesAndRefusesOneIdTwice) {
 
 TEST_F(Bridge, ModuleLostGoesOfflineAndComesBack) {
     CSimulatorProcess module;
-    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200", "--vanish-after", "5"}));
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200", "--vanish-after", "20"}));
     ASSERT_TRUE(all.Start(broker, "nimla/sim00001/#"));
     StartBridge({"--no-discovery", "--seconds", "30"});
     ASSERT_TRUE(all.WaitFor("nimla/sim00001/availability", "online")) << Err();
-    ASSERT_TRUE(test_platform::WaitFor([&] {
-        return all.Payloads("nimla/sim00001/availability").size() >= 3;
-    })) << Err();
+    ASSERT_TRUE(test_platform::WaitFor([&] { return Availability(all, "sim00001").size() >= 2; }))
+        << Err();
     const std::size_t before = all.Payloads("nimla/sim00001/state").size();
     CSimulatorProcess again;
     ASSERT_TRUE(again.Start(kSimulatorPort, {"--period-ms", "200"}));
     ASSERT_TRUE(test_platform::WaitFor([&] {
-        return all.Payloads("nimla/sim00001/availability").size() >= 4 &&
+        return Availability(all, "sim00001").size() >= 3 &&
                all.Payloads("nimla/sim00001/state").size() >= before + 3;
     })) << Err();
-    EXPECT_EQ(all.Payloads("nimla/sim00001/availability"),
-              (std::vector<std::string>{"offline", "online", "offline", "online"}));
+    EXPECT_EQ(Availability(all, "sim00001"),
+              (std::vector<std::string>{"online", "offline", "online"}));
     EXPECT_NE(Err().find("lost COM" + kPort), std::string::npos) << Err();
     // Every state, before the loss and after it, is a whole frame of the module's: the
     // frame that was open when the port opened again is not one.
@@ -452,15 +487,14 @@ TEST_F(Bridge, ModuleLostGoesOfflineAndComesBack) {
 // after its last frame, and nothing published for it meanwhile.
 TEST_F(Bridge, SilentModuleGoesOffline) {
     CSimulatorProcess module;
-    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200", "--silent-after", "5"}));
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200", "--silent-after", "20"}));
     ASSERT_TRUE(all.Start(broker, "nimla/sim00001/#"));
     StartBridge({"--no-discovery", "--seconds", "60"});
     ASSERT_TRUE(all.WaitFor("nimla/sim00001/availability", "online")) << Err();
-    ASSERT_TRUE(test_platform::WaitFor(
-        [&] { return all.Payloads("nimla/sim00001/availability").size() >= 3; }, 20000))
+    ASSERT_TRUE(
+        test_platform::WaitFor([&] { return Availability(all, "sim00001").size() >= 2; }, 20000))
         << Err();
-    EXPECT_EQ(all.Payloads("nimla/sim00001/availability"),
-              (std::vector<std::string>{"offline", "online", "offline"}));
+    EXPECT_EQ(Availability(all, "sim00001"), (std::vector<std::string>{"online", "offline"}));
     const auto messages = all.Messages();
     EXPECT_EQ(messages.back().topic, "nimla/sim00001/availability");
     EXPECT_EQ(messages.back().payload, "offline");
@@ -495,14 +529,22 @@ TEST_F(Bridge, DiscoveryIsSentAgainWhenHomeAssistantComesOnline) {
 }
 
 // nimla-cli 1.0 announced each entity with a config of its own, as the per-entity style
-// does. Each left config is told that it moves, then the device config comes, then the
-// old one is cleared: Home Assistant keeps the entities and their history.
+// does. Without --discovery a module keeps the style its configs on the broker have, so
+// that a Home Assistant older than device discovery keeps its entities; with it, what
+// is found of the other style moves. Home Assistant keeps an entity and its history
+// through a move once its old topic has told it (migrate_discovery); in the order
+// chosen here it also logs nothing: from per entity to the device, each old topic
+// told and cleared before the device config comes; from the device to per entity, the
+// device topic told (and left so), then the entities' configs.
 struct MigrationCase {
     const char* name;
     Args before;  // the bridge that ran before; empty: 1.0's configs, published here
     Args now;
     std::vector<std::string> oldTopics;
     std::vector<std::string> newTopics;
+    const char* said;  // the bridge's line about it
+    bool moved;        // the old topics told, else left as they were
+    bool cleared;      // the old topics cleared once told
 };
 
 void PrintTo(const MigrationCase& c, std::ostream* os) {
@@ -526,36 +568,33 @@ std::vector<std::string> PerEntityTopics() {
 
 class BridgeMigration : public Bridge, public testing::WithParamInterface<MigrationCase> {};
 
-TEST_P(BridgeMigration, OldConfigsAreMovedThenCleared) {
+TEST_P(BridgeMigration, OldConfigsMoveOrStay) {
     const MigrationCase& c = GetParam();
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    const std::string oneZero =
+        "{\"name\":\"x\",\"object_id\":\"x\",\"unique_id\":\"x\",\"state_topic\":\"nimla/m1/"
+        "state\"}";
     if (c.before.empty()) {
         for (const std::string& topic : c.oldTopics) {
-            const std::string object = topic.substr(0, topic.size() - 7);
-            ASSERT_TRUE(PublishTo(broker, topic,
-                                  "{\"name\":\"" + object.substr(object.rfind('/') + 1) +
-                                      "\",\"object_id\":\"x\",\"unique_id\":\"x\","
-                                      "\"state_topic\":\"nimla/m1/state\"}",
-                                  true));
+            ASSERT_TRUE(PublishTo(broker, topic, oneZero, true));
         }
     } else {
         StartBridge(c.before);
         EXPECT_EQ(bridge.Wait(20000), 0) << Err();
     }
-    ASSERT_TRUE(all.Start(broker, "homeassistant/#"));
+    ASSERT_TRUE(all.Start(broker, "#"));
     StartBridge(c.now);
     ASSERT_TRUE(test_platform::WaitFor([&] {
-        return Err().find("m1: moved its Home Assistant discovery") != std::string::npos;
+        return Err().find(std::string("m1: ") + c.said) != std::string::npos;
     })) << Err();
-    ASSERT_TRUE(test_platform::WaitFor([&] {
-        return all.Payloads(c.oldTopics.back()).size() >= 3;
-    })) << Err();
+    ASSERT_TRUE(all.WaitFor("nimla/m1/state")) << Err();
+    ASSERT_TRUE(all.WaitFor(c.newTopics.back())) << Err();
     const auto messages = all.Messages();
-    const auto at = [&](const std::string& topic, const std::string& payload, bool retained) {
+    const auto at = [&](const std::string& topic, const std::string& payload) {
         for (std::size_t i = 0; i < messages.size(); ++i) {
             if (messages[i].topic == topic && messages[i].payload == payload &&
-                messages[i].retained == retained) {
+                !messages[i].retained) {
                 return i;
             }
         }
@@ -564,45 +603,73 @@ TEST_P(BridgeMigration, OldConfigsAreMovedThenCleared) {
     std::size_t firstNew = messages.size();
     for (const std::string& topic : c.newTopics) {
         for (std::size_t i = 0; i < messages.size(); ++i) {
-            if (messages[i].topic == topic && !messages[i].payload.empty()) {
+            if (messages[i].topic == topic && !messages[i].retained &&
+                !messages[i].payload.empty()) {
                 firstNew = std::min(firstNew, i);
             }
         }
     }
     ASSERT_LT(firstNew, messages.size()) << "no new config";
+    const std::string told = "{\"migrate_discovery\":true}";
     for (const std::string& topic : c.oldTopics) {
-        const std::size_t told = at(topic, "{\"migrate_discovery\":true}", false);
-        const std::size_t cleared = at(topic, "", false);
-        EXPECT_LT(told, firstNew) << topic;
-        EXPECT_LT(firstNew, cleared) << topic;
-        EXPECT_LT(cleared, messages.size()) << topic;
+        SCOPED_TRACE(topic);
+        if (c.moved) {
+            EXPECT_LT(at(topic, told), firstNew);
+        } else {
+            EXPECT_EQ(at(topic, told), messages.size());
+        }
+        if (c.cleared) {
+            EXPECT_LT(at(topic, told), at(topic, ""));
+            EXPECT_LT(at(topic, ""), firstNew);
+        } else {
+            EXPECT_EQ(at(topic, ""), messages.size());
+        }
     }
-    // What stays: the new configs, none of the old.
+    // What stays: the new configs, and of the old ones at most their move.
     CSubscription later;
     ASSERT_TRUE(later.Start(broker, "homeassistant/#"));
-    ASSERT_TRUE(later.WaitFor(c.newTopics.back()));
-    for (const auto& message : later.Messages()) {
-        EXPECT_EQ(std::find(c.oldTopics.begin(), c.oldTopics.end(), message.topic),
-                  c.oldTopics.end())
-            << message.topic;
-    }
     for (const std::string& topic : c.newTopics) {
-        EXPECT_TRUE(later.WaitFor(topic, "", 2000)) << topic;
+        ASSERT_TRUE(later.WaitFor(topic, "", 2000)) << topic;
+        EXPECT_NE(later.Payloads(topic).back(), told) << topic;
+    }
+    for (const auto& message : later.Messages()) {
+        if (std::find(c.oldTopics.begin(), c.oldTopics.end(), message.topic) != c.oldTopics.end() &&
+            std::find(c.newTopics.begin(), c.newTopics.end(), message.topic) == c.newTopics.end()) {
+            EXPECT_EQ(message.payload, told) << message.topic;
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Styles, BridgeMigration,
-    testing::Values(MigrationCase{"FromOnePointZeroToDevice",
-                                  {},
-                                  {"--id", "m1", "--seconds", "30"},
-                                  PerEntityTopics(),
-                                  {"homeassistant/device/nimla_m1/config"}},
-                    MigrationCase{"FromDeviceToPerEntity",
-                                  {"--id", "m1", "--seconds", "2"},
-                                  {"--id", "m1", "--discovery", "per-entity", "--seconds", "30"},
-                                  {"homeassistant/device/nimla_m1/config"},
-                                  PerEntityTopics()}),
+    testing::Values(
+        MigrationCase{"OnePointZeroStaysPerEntity",
+                      {},
+                      {"--id", "m1", "--seconds", "30"},
+                      PerEntityTopics(),
+                      PerEntityTopics(),
+                      "kept the Home Assistant discovery found on the broker, one config for "
+                      "each entity",
+                      false,
+                      false},
+        MigrationCase{"FromOnePointZeroToDevice",
+                      {},
+                      {"--id", "m1", "--discovery", "device", "--seconds", "30"},
+                      PerEntityTopics(),
+                      {"homeassistant/device/nimla_m1/config"},
+                      "moved its Home Assistant discovery from 16 old configs to one config for "
+                      "the device",
+                      true,
+                      true},
+        MigrationCase{"FromDeviceToPerEntity",
+                      {"--id", "m1", "--seconds", "2"},
+                      {"--id", "m1", "--discovery", "per-entity", "--seconds", "30"},
+                      {"homeassistant/device/nimla_m1/config"},
+                      PerEntityTopics(),
+                      "moved its Home Assistant discovery from 1 old config to one config for "
+                      "each entity",
+                      true,
+                      false}),
     [](const testing::TestParamInfo<MigrationCase>& param) { return param.param.name; });
 
 TEST_F(Bridge, WaitsForTheBrokerAndComesBackToIt) {
