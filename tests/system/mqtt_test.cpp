@@ -526,6 +526,17 @@ TEST_F(Bridge, DiscoveryIsSentAgainWhenHomeAssistantComesOnline) {
     ASSERT_TRUE(PublishTo(broker, "homeassistant/status", "online"));
     EXPECT_TRUE(test_platform::WaitFor([&] { return configs() >= 4; })) << configs();
     EXPECT_EQ(configs(), 4u);
+    // Each time the bridge's own device first: the module's points to it (via_device),
+    // and Home Assistant links the module to the bridge device it knows by then.
+    std::vector<std::string> order;
+    for (const auto& message : all.Messages()) {
+        if (message.topic == "homeassistant/device/nimla_bridge_pc1/config") {
+            order.push_back("bridge");
+        } else if (message.topic == "homeassistant/device/nimla_sim00001/config") {
+            order.push_back("module");
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"bridge", "module", "bridge", "module"}));
 }
 
 // nimla-cli 1.0 announced each entity with a config of its own, as the per-entity style
