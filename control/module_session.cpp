@@ -27,7 +27,7 @@ std::string CModuleSession::MergedText(const CModuleOutput& output, long count) 
     for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
         digits.insert(static_cast<std::size_t>(at), 1, ',');
     }
-    return digits + " commands for " +
+    return digits + (count == 1 ? " command for " : " commands for ") +
            (output.kind == CModuleOutput::EKind::Relay ? "relay " + std::to_string(output.number)
                                                        : std::string("the PWM")) +
            " merged; sent the last";

@@ -327,4 +327,24 @@ TEST_F(Session, ReopenForgetsFramesAndOutputs) {
     ASSERT_TRUE(WorkUntil([&] { return session.Online(); }));
 }
 
+// What a front-end says of a merged burst: a count a person reads at a glance, in the
+// singular for one.
+TEST(ModuleSession, MergedTextCountsInWords) {
+    const struct {
+        long count;
+        bool pwm;
+        const char* text;
+    } rows[] = {
+        {1, false, "1 command for relay 2 merged; sent the last"},
+        {2, false, "2 commands for relay 2 merged; sent the last"},
+        {1999, false, "1,999 commands for relay 2 merged; sent the last"},
+        {1234567, true, "1,234,567 commands for the PWM merged; sent the last"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(CModuleSession::MergedText(
+                      row.pwm ? CModuleOutput::Pwm() : *CModuleOutput::Relay(2), row.count),
+                  row.text);
+    }
+}
+
 }  // namespace

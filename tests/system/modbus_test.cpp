@@ -159,7 +159,7 @@ TEST_F(Gateway, BurstOfWritesEndsInTheLast) {
     EXPECT_EQ(lines.back(), "ok 0");
     ASSERT_TRUE(test_platform::WaitFor([&] {
         return Err().find("unit 1 (COM" + kPort + "): ") != std::string::npos &&
-               Err().find(" commands for relay 1 merged; sent the last") != std::string::npos;
+               Err().find(" for relay 1 merged; sent the last") != std::string::npos;
     })) << Err();
     const std::string received = module.WaitReceived("$LU,REL,1,0\r\n");
     EXPECT_EQ(received.substr(received.size() - 13), "$LU,REL,1,0\r\n");

@@ -192,7 +192,7 @@ TEST_F(Bridge, BurstOfCommandsEndsInTheLast) {
                                                  " -t nimla/m1/relay/1/set -q 1 -l"}),
               0);
     ASSERT_TRUE(test_platform::WaitFor([&] {
-        return Err().find("commands for relay 1 merged; sent the last") != std::string::npos;
+        return Err().find(" for relay 1 merged; sent the last") != std::string::npos;
     })) << Err();
     EXPECT_EQ(all.Payloads("nimla/m1/relay/1").back(), "OFF");
     const std::string received = module.WaitReceived("$LU,REL,1,0\r\n");
@@ -205,7 +205,7 @@ TEST_F(Bridge, BurstOfCommandsEndsInTheLast) {
     EXPECT_LT(lines, 500u) << "no faster than the line";
     // The burst may have paused for long enough to end in two parts: each says its count.
     long merged = 0;
-    const std::regex count(R"(m1: ([0-9,]+) commands for relay 1 merged)");
+    const std::regex count(R"(m1: ([0-9,]+) commands? for relay 1 merged)");
     const std::string err = Err();
     for (auto match = std::sregex_iterator(err.begin(), err.end(), count);
          match != std::sregex_iterator(); ++match) {
