@@ -8,6 +8,7 @@
 #include <functional>
 #include <utility>
 
+#include "cli/bridge_files.h"
 #include "cli/cli_platform.h"
 #include "cli/commands.h"
 #include "protocol/module_output.h"
@@ -498,6 +499,19 @@ bool AgreeService(const CCliRequest& request, std::string* error) {
             "use (the port the window remembers is the user's, not the machine's)";
         return false;
     }
+    // Its files as a run reads them: a file that is missing now fails the service's
+    // every start.
+    std::string password;
+    for (const CFailure& failure :
+         {server.passwordFile.empty() ? CFailure()
+                                      : bridge_files::ReadPassword(server.passwordFile, &password),
+          server.mqtt.caFile.empty() ? CFailure()
+                                     : bridge_files::CheckCaFile(server.mqtt.caFile)}) {
+        if (failure.Failed()) {
+            *error = "the service's command line: " + failure.detail;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -542,9 +556,9 @@ const CCliCommand kCommands[] = {
      "a page that draws a log, for any browser, offline", &DeclarePlot, false, false, nullptr,
      &commands::Plot, "*.csv"},
     {ECommand::Service, "service",
-     "install [--name NAME] -- --port PORT mqtt ...\n"
+     "install [--name NAME] -- --port PORT mqtt|modbus ...\n"
      "          | remove|start|stop|status [--name NAME]",
-     "the bridge as a Windows service, started with Windows", &DeclareService, false, false,
+     "the bridge or the gateway as a Windows service, started with Windows", &DeclareService, false, false,
      &AgreeService, &commands::Service, "install remove start stop status"},
 };
 
@@ -564,6 +578,14 @@ bool ReadPorts(const std::vector<std::string>& texts, bool devicePaths, CCliRequ
         } else {
             return Fail(error, "bad port '" + text + "': give a COM number 1 to 100 (5 or COM5)" +
                                    (devicePaths ? " or a device path" : ""));
+        }
+        // One port twice would be two sessions fighting over one device, each taking
+        // the other for another program.
+        const std::string label = request->ports.back().Label();
+        for (std::size_t i = 0; i + 1 < request->ports.size(); ++i) {
+            if (request->ports[i].Label() == label) {
+                return Fail(error, label + " is given twice");
+            }
         }
     }
     return true;
@@ -592,6 +614,41 @@ static bool Only(ECommand command, CCliRequest* out) {
     return true;
 }
 
+namespace {
+
+// "unknown command 'mqt'; did you mean mqtt?": the command a slip of one or two
+// letters away, where there is one.
+std::string UnknownCommand(const std::string& word) {
+    std::string said = "unknown command '" + word + "'";
+    std::size_t best = 3;
+    const char* meant = nullptr;
+    for (const CCliCommand& command : kCommands) {
+        const std::string name = command.name;
+        // Levenshtein distance, by rows.
+        std::vector<std::size_t> row(name.size() + 1);
+        for (std::size_t j = 0; j <= name.size(); ++j) {
+            row[j] = j;
+        }
+        for (std::size_t i = 1; i <= word.size(); ++i) {
+            std::size_t diagonal = row[0];
+            row[0] = i;
+            for (std::size_t j = 1; j <= name.size(); ++j) {
+                const std::size_t above = row[j];
+                row[j] = std::min(
+                    {row[j] + 1, row[j - 1] + 1, diagonal + (word[i - 1] == name[j - 1] ? 0 : 1)});
+                diagonal = above;
+            }
+        }
+        if (row[name.size()] < best) {
+            best = row[name.size()];
+            meant = command.name;
+        }
+    }
+    return meant != nullptr ? said + "; did you mean " + meant + "?" : said;
+}
+
+}  // namespace
+
 bool ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths, CCliRequest* out,
                      std::string* error) {
     CCliRequest request;
@@ -611,13 +668,14 @@ bool ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths
     // --port belongs to the program, before or after the command: each subcommand
     // takes it too, into a list of its own.
     std::vector<std::string> portsBefore;
-    app.add_option("--port", portsBefore);
+    // One value each: a word after it is the command, not a second port.
+    app.add_option("--port", portsBefore)->allow_extra_args(false);
     std::vector<std::vector<std::string>> portsAfter(std::size(kCommands));
     std::vector<CLI::App*> subcommands;
     for (std::size_t i = 0; i < std::size(kCommands); ++i) {
         CLI::App* command = app.add_subcommand(kCommands[i].name);
         command->allow_extras();
-        command->add_option("--port", portsAfter[i]);
+        command->add_option("--port", portsAfter[i])->allow_extra_args(false);
         kCommands[i].declare(*command, request);
         subcommands.push_back(command);
     }
@@ -638,6 +696,11 @@ bool ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths
                             std::string(kCommands[i].name) + " takes " + kCommands[i].operands);
             }
         }
+        for (const std::string& word : app.remaining()) {
+            if (!word.empty() && word[0] != '-') {
+                return Fail(error, UnknownCommand(word));
+            }
+        }
         return Fail(error, "no command given");
     } catch (const CLI::ParseError& e) {
         return Fail(error, e.what());
@@ -655,11 +718,10 @@ bool ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths
         }
     }
     if (chosen == nullptr) {
-        return Fail(error,
-                    before.empty() ? "no command given" : "unknown command '" + before[0] + "'");
+        return Fail(error, before.empty() ? "no command given" : UnknownCommand(before[0]));
     }
     if (!before.empty()) {
-        return Fail(error, "unknown command '" + before[0] + "'");
+        return Fail(error, UnknownCommand(before[0]));
     }
     const std::vector<std::string> after = subcommands[index]->remaining();
     if (!after.empty()) {

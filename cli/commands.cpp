@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/bridge_files.h"
 #include "cli/cli_platform.h"
 #include "cli/console.h"
 #include "cli/service.h"
@@ -179,13 +180,20 @@ int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console)
     if (!request.passwordFile.empty()) {
         // The password only ever comes from a file, which the user can keep to himself:
         // a command line or the environment shows it to every process of the machine.
-        std::ifstream file(request.passwordFile, std::ios::binary);
-        if (!file || !std::getline(file, settings.password)) {
-            console.Say("cannot read the password from " + request.passwordFile);
+        if (const CFailure failure =
+                bridge_files::ReadPassword(request.passwordFile, &settings.password);
+            failure.Failed()) {
+            console.Say(failure.detail);
             return exit_status::kFailed;
         }
-        if (!settings.password.empty() && settings.password.back() == '\r') {
-            settings.password.pop_back();
+    }
+    if (!settings.caFile.empty()) {
+        // A file that holds no certificate, or that this user may not read, would fail
+        // every handshake for ever: the command line is wrong, not the broker away.
+        if (const CFailure failure = bridge_files::CheckCaFile(settings.caFile); failure.Failed()) {
+            console.Say(failure.detail);
+            return failure.kind == CFailure::EKind::Refused ? exit_status::kUsage
+                                                            : exit_status::kFailed;
         }
     }
     CMqttBridge bridge(

@@ -186,8 +186,12 @@ private:
     void NetworkOut();
     // After the wait: what came.
     void NetworkIn();
+    // Whether the socket has closed under the attempt or the connection.
+    void NoteClosed();
     void OnEvent(const CEvent& event);
     void OnLostBroker();
+    // An attempt ended before the broker answered it.
+    void OnUnanswered();
 
     // The broker has answered: subscribes to the claims, this bridge's former info and
     // the discovery configs to look for, and sends the probe that ends the reading.
@@ -267,6 +271,9 @@ private:
     double retryS = 0;  // after a loss 1 s, then 2 s while the broker stays away
     bool unreachableSaid = false;
     std::string tlsFailureSaid;  // since the last connection
+    // Attempts in a row that reached the broker's port and ended without its answer:
+    // a plain bridge at a TLS port ends so (the broker reads no TLS handshake).
+    int unanswered = 0;
     bool hostNameFailed = false;
 
     int inFlight = 0;         // publishes not acknowledged yet
@@ -600,6 +607,7 @@ void CMqttBridge::CImpl::OnConnected() {
     broker = EBroker::Reading;
     readingFrom = Clock::now();
     tlsFailureSaid.clear();
+    unanswered = 0;
     say(std::string(everConnected ? "connected to the broker again at "
                                   : "connected to the broker at ") +
         settings.host + ":" + std::to_string(settings.port));
@@ -1043,9 +1051,21 @@ void CMqttBridge::CImpl::OnCommand(const CEvent& event) {
     say("could not send " + Shown(event.topic) + " to " + target->Label());
 }
 
+void CMqttBridge::CImpl::OnUnanswered() {
+    broker = EBroker::Away;
+    if (++unanswered == 2 && settings.caFile.empty()) {
+        say("the broker at " + settings.host + ":" + std::to_string(settings.port) +
+            " does not answer MQTT; a TLS port needs --cafile");
+    }
+}
+
 void CMqttBridge::CImpl::OnLostBroker() {
     // What was in flight is gone with the connection.
     inFlight = 0;
+    if (broker == EBroker::Connecting) {
+        OnUnanswered();
+        return;
+    }
     if (Connected()) {
         say("lost the broker at " + settings.host + ":" + std::to_string(settings.port) +
             "; trying again");
@@ -1129,10 +1149,21 @@ void CMqttBridge::CImpl::NetworkOut() {
         mosquitto_loop_write(client, 1);
     }
     mosquitto_loop_misc(client);
-    // The attempt or the connection is over. A lost connection has said so through
-    // the disconnect callback; a failed TLS handshake closes the socket without it.
-    if (mosquitto_socket(client) < 0 && broker == EBroker::Connecting) {
-        broker = EBroker::Away;
+    NoteClosed();
+}
+
+void CMqttBridge::CImpl::NoteClosed() {
+    // The attempt or the connection is over. A lost connection says so through the
+    // disconnect callback, whose event comes next; a failed TLS handshake closes the
+    // socket without it.
+    if (mosquitto_socket(client) < 0) {
+        if (broker == EBroker::Connecting) {
+            OnUnanswered();
+        } else if (Connected() && std::none_of(queue.begin(), queue.end(), [](const CEvent& e) {
+                       return e.kind == CEvent::EKind::Lost;
+                   })) {
+            OnLostBroker();
+        }
     }
 }
 
@@ -1150,9 +1181,7 @@ void CMqttBridge::CImpl::NetworkIn() {
             break;
         }
     }
-    if (mosquitto_socket(client) < 0 && broker == EBroker::Connecting) {
-        broker = EBroker::Away;
-    }
+    NoteClosed();
 }
 
 bool CMqttBridge::CImpl::Run() {

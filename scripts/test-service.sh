@@ -65,13 +65,18 @@ log="$NIMLA_WINEPREFIX/drive_c/ProgramData/Nimla/$name.log"
 
 server=(--port 41 mqtt --broker "127.0.0.1:$port" --bridge-id svc --no-discovery)
 for bad in "install --name $name" "install --name $name -- mqtt --broker 127.0.0.1:$port" \
-    "install --name $name -- --port 41 mqtt --prefix a+b" "install --name $name -- --port 41 log x.csv"; do
+    "install --name $name -- --port 41 mqtt --prefix a+b" "install --name $name -- --port 41 log x.csv" \
+    "install --name $name -- --port 41 mqtt --user u --password-file Z:$work/nosuch.pw" \
+    "install --name $name -- --port 41 mqtt --cafile Z:$work/nosuch.pem"; do
     # shellcheck disable=SC2086
     out=$(run service $bad)
     rc=$?
     expect "usage error ($bad): exit 2" test "$rc" -eq 2
     expect "usage error ($bad): one line saying why" \
         bash -c '[ "$(wc -l <<<"$1")" -eq 1 ] && grep -q "^nimla-cli: " <<<"$1"' _ "$out"
+    case $bad in *nosuch*)
+        expect "usage error ($bad): the run's own words" grep -q "No such file or directory" <<<"$out" ;;
+    esac
     expect "usage error ($bad): nothing registered" bash -c '! "$0" reg query "HKLM\System\CurrentControlSet\Services\$1" >/dev/null 2>&1' "$wine" "$name"
 done
 

@@ -41,6 +41,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadLine{"nothing", {}, "no command given"},
         BadLine{"unknown_command", {"blink"}, "unknown command 'blink'"},
+        // A word after --port is the command, not a second port.
+        BadLine{"slip_after_port",
+                {"--port", "COM5", "mqt"},
+                "unknown command 'mqt'; did you mean mqtt?"},
+        BadLine{"slip", {"inf"}, "unknown command 'inf'; did you mean info?"},
+        BadLine{"two_ports_in_one", {"--port", "5", "6", "info"}, "unknown command '6'"},
+        BadLine{"port_twice", {"--port", "COM11", "--port", "11", "mqtt"}, "COM11 is given twice"},
+        BadLine{
+            "port_twice_after", {"modbus", "--port", "5", "--port", "COM5"}, "COM5 is given twice"},
+        BadLine{"device_twice",
+                {"--port", "/dev/ttyUSB0", "--port", "/dev/ttyUSB0", "mqtt"},
+                "/dev/ttyUSB0 is given twice"},
         BadLine{"relay_zero", {"relay", "0", "on"}, "'0' is not a relay 1 to 4"},
         BadLine{"relay_five", {"relay", "5", "on"}, "'5' is not a relay 1 to 4"},
         BadLine{"relay_text", {"relay", "x", "on"}, "'x' is not a relay 1 to 4"},

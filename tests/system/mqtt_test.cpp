@@ -773,6 +773,52 @@ TEST_F(Bridge, CredentialsAreCheckedAndThePasswordNeverShown) {
         << test_platform::ReadAll(folder + "/err2");
 }
 
+// The files the bridge is given are read before anything is opened, and a failure says
+// the system's reason; a CA file without a certificate is a usage error, not a broker
+// to try again for ever.
+TEST_F(Bridge, FilesGivenAreCheckedWithTheirReason) {
+    const std::string key = folder + "/broker.key";
+    ASSERT_EQ(test_platform::Run("/usr/bin/openssl", {"genpkey", "-algorithm", "RSA", "-out", key}),
+              0);
+    const std::string missing = test_platform::ProgramPath(folder + "/nosuch");
+    const struct {
+        const char* name;
+        Args options;
+        int exitCode;
+        std::string said;
+    } cases[] = {
+        {"no password file",
+         {"--user", "bench", "--password-file", missing},
+         1,
+         "nimla-cli: cannot read the password from " + missing + ": No such file or directory\n"},
+        {"no CA file",
+         {"--cafile", missing},
+         1,
+         "nimla-cli: cannot use the CA file " + missing + ": No such file or directory\n"},
+        {"a key for the CA file",
+         {"--cafile", test_platform::ProgramPath(key)},
+         2,
+         "nimla-cli: the CA file " + test_platform::ProgramPath(key) +
+             " holds no certificate (PEM, -----BEGIN CERTIFICATE-----): give --cafile the CA "
+             "certificate that signed the broker's\n"},
+    };
+    ASSERT_TRUE(all.Start(broker, "#"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Args arguments = {"--port", kPort, "mqtt", "--broker", broker.Address()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const auto run = test_platform::RunCapturing(NIMLA_CLI, arguments);
+        std::string err = run.err;
+        err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());
+        EXPECT_EQ(run.exitCode, c.exitCode) << err;
+        EXPECT_EQ(err, c.said);
+    }
+    // Nothing reached the broker: a bridge that connected would have said online.
+    ASSERT_TRUE(PublishTo(broker, "nimla/check", "done"));
+    ASSERT_TRUE(all.WaitFor("nimla/check", "done"));
+    EXPECT_EQ(all.Messages().size(), 1u);
+}
+
 // TLS: the broker's certificate is checked against --cafile and its names against the
 // host the bridge was given; a handshake that fails is said with its reason, once.
 TEST_F(Bridge, TlsChecksTheBrokersCertificateAndName) {
@@ -828,6 +874,21 @@ TEST_F(Bridge, TlsChecksTheBrokersCertificateAndName) {
         const std::size_t first = run.err.find(c.said);
         EXPECT_EQ(run.err.find(c.said, first + 1), std::string::npos) << run.err;
     }
+    // A plain bridge at the TLS port: the broker drops each attempt unanswered; once
+    // that has happened twice, one line says why it may be.
+    const auto plain =
+        test_platform::RunCapturing(NIMLA_CLI, {"--port", kPort, "mqtt", "--broker",
+                                                "localhost:" + std::to_string(broker.Port()),
+                                                "--no-discovery", "--seconds", "7"});
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    const std::string said = "nimla-cli: the broker at localhost:" + std::to_string(broker.Port()) +
+                             " does not answer MQTT; a TLS port needs --cafile\n";
+    std::string err = plain.err;
+    err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());
+    const std::size_t at = err.find(said);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(said, at + 1), std::string::npos) << err;
+    EXPECT_EQ(err.find("connected to the broker"), std::string::npos) << err;
 }
 
 }  // namespace
