@@ -1,5 +1,7 @@
 #include "modbus/modbus_gateway.h"
 
+#include <cerrno>
+
 #include <modbus.h>
 
 #include <utility>
@@ -113,8 +115,9 @@ bool CModbusGateway::CImpl::Answer(CClient& client, const std::uint8_t* frame, s
     modbus_set_socket(context, client.socket);
     CModbusRequest request;
     if (!request.Read(frame, size)) {
-        say("disconnected the Modbus client " + client.address +
-            ": its request's length does not match its function");
+        say("disconnected the Modbus client " + client.address + ": " +
+            (request.function >= 0x80 ? "its request's function is an exception's code"
+                                      : "its request's length does not match its function"));
         return false;
     }
     const CUnit* unit = nullptr;
@@ -178,8 +181,13 @@ bool CModbusGateway::CImpl::Sent(const CClient& client, int replied) {
     if (replied < 0) {
         // A client that reads none of its answers fills its socket: it is let go
         // rather than waited for.
+        // libmodbus says its own errors through errno, in codes above MODBUS_ENOBASE
+        // that only it can put in words.
+        const int code = errno;
         say("disconnected the Modbus client " + client.address + ": cannot answer it (" +
-            modbus_socket::LastError() + ")");
+            (code >= MODBUS_ENOBASE ? std::string(modbus_strerror(code))
+                                    : modbus_socket::LastError()) +
+            ")");
         return false;
     }
     return true;

@@ -91,7 +91,10 @@ bool CModbusRequest::Read(const std::uint8_t* frame, std::size_t size) {
             dataSize = pdu[5];
             return true;
         default:
-            return true;
+            // 0x80 and above is how an answer says an exception, never a request; the
+            // answer 01 would add 0x80 again and wrap into a function the client asked
+            // nothing of.
+            return function < 0x80;
     }
 }
 

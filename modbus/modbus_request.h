@@ -27,8 +27,9 @@ public:
     static EFrame Find(const std::uint8_t* bytes, std::size_t count, std::size_t* size);
 
     // A whole frame as Find found it. False when its length field disagrees with what
-    // its function carries (a length that lies, bytes beyond the request). A function
-    // outside the map reads with any data: it is answered kIllegalFunction.
+    // its function carries (a length that lies, bytes beyond the request), or its
+    // function is 0x80 or above (an exception's code). Another function outside the map
+    // reads with any data: it is answered kIllegalFunction.
     bool Read(const std::uint8_t* frame, std::size_t size);
 
     // 0 when the map serves the request, else the exception due, with *why (a static

@@ -119,7 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"mask_write", "00 01 00 00 00 08 01 16 00 00 00 FF 00 00", false, true, 1},
         CheckCase{"read_write", "00 01 00 00 00 0B 01 17 00 00 00 01 00 00 00 01 02", false, true,
                   1},
-        CheckCase{"exception_code_as_function", "00 01 00 00 00 03 01 83 02", false, true, 1},
+        // A function code of 0x80 and above is an exception's, never a request: malformed.
+        CheckCase{"exception_code_as_function", "00 01 00 00 00 03 01 83 02", false, false, 0},
+        CheckCase{"function_80", "00 01 00 00 00 02 01 80", false, false, 0},
+        CheckCase{"function_ff", "00 01 00 00 00 06 01 FF 00 00 00 01", false, false, 0},
+        CheckCase{"function_7f", "00 01 00 00 00 02 01 7F", false, true, 1},
         // Lengths that lie about a function's data: nothing to answer.
         CheckCase{"read_short", "00 01 00 00 00 05 01 04 00 00 00", false, false, 0},
         CheckCase{"read_long", "00 01 00 00 00 08 01 04 00 00 00 28 00 00", false, false, 0},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,8 +26,14 @@ class Gateway : public testing::Test {
 protected:
     void SetUp() override {
         folder = test_platform::MakeTempFolder();
-        // A port that another test process is unlikely to take.
-        listenPort = 31000 + static_cast<int>(test_platform::UnixPid() % 3000) * 10;
+        // A port the system hands out as free (bound to 0), not one picked from a range
+        // that other programs' connections take theirs from too.
+        const auto free = test_platform::RunCapturing(
+            "/usr/bin/python3", {"-c",
+                                 "import socket; s = socket.socket(); s.bind(('127.0.0.1', 0)); "
+                                 "print(s.getsockname()[1])"});
+        listenPort = std::atoi(free.out.c_str());
+        ASSERT_GT(listenPort, 0) << free.err;
     }
     void TearDown() override { test_platform::Run("/bin/rm", {"-rf", folder}); }
 
@@ -192,6 +199,8 @@ TEST_F(Gateway, RefusesWhatTheMapDoesNotHold) {
         {"five coils", "00 0B 00 00 00 08 03 0F 00 00 00 05 01 1F", "00 0B 00 00 00 03 03 8F 02"},
         {"protocol id 1", "00 0C 00 01 00 06 03 04 00 00 00 01", "closed"},
         {"a length that lies", "00 0D 00 00 00 08 03 04 00 00 00 01 00 00", "closed"},
+        // Never a request: answered 01, it would read as an answer to function 03.
+        {"an exception's code as function", "00 0E 00 00 00 02 03 83", "closed"},
     };
     Args steps;
     for (const Row& row : rows) {
@@ -205,6 +214,8 @@ TEST_F(Gateway, RefusesWhatTheMapDoesNotHold) {
     EXPECT_NE(Err().find("refused a write from 127.0.0.1:"), std::string::npos) << Err();
     EXPECT_NE(Err().find("to unit 3: the PWM duty is 0 to 100"), std::string::npos) << Err();
     EXPECT_NE(Err().find(": a malformed frame"), std::string::npos) << Err();
+    EXPECT_NE(Err().find(": its request's function is an exception's code"), std::string::npos)
+        << Err();
     // Nothing reached the module, and a good write still does.
     EXPECT_EQ(Client({"write_coil:3:1:1"})[0], "ok");
     const std::string expected = kConnectLines + "$LU,REL,2,1\r\n";
