@@ -10,6 +10,8 @@ given on its command line in order and prints one line for each.
                                     prints the answer's bytes, or "closed"
   hold:HEX:SECONDS:HEX              the first bytes, a pause, then the rest, on a
                                     connection of their own; prints as raw does
+  pipe:HEX:N                        bytes holding N requests, sent at once; prints the
+                                    N answers' bytes, or "closed" or "silent" short of them
   sleep:SECONDS
 
 A step prints "ok" and the values read, "exception N" (N in hex), or "closed".
@@ -48,6 +50,27 @@ def raw(host, port, hex_bytes, pause=0.0, rest=""):
         return "reply " + data.hex(" ").upper() if data else "closed"
 
 
+def pipe(host, port, hex_bytes, answers):
+    """Reads whole MBAP frames until `answers` of them have come."""
+    with socket.create_connection((host, port), timeout=3) as s:
+        s.sendall(bytes.fromhex(hex_bytes))
+        data = b""
+        while True:
+            frames, at = 0, 0
+            while len(data) >= at + 6 and len(data) >= at + 6 + int.from_bytes(data[at + 4:at + 6], "big"):
+                at += 6 + int.from_bytes(data[at + 4:at + 6], "big")
+                frames += 1
+            if frames >= answers:
+                return "reply " + data.hex(" ").upper()
+            try:
+                more = s.recv(512)
+            except socket.timeout:
+                return "silent"
+            if not more:
+                return "closed"
+            data += more
+
+
 def main():
     host, port = sys.argv[1], int(sys.argv[2])
     client = ModbusTcpClient(host, port=port, timeout=3, retries=0)
@@ -62,6 +85,9 @@ def main():
                 continue
             if kind == "raw":
                 print(raw(host, port, rest), flush=True)
+                continue
+            if kind == "pipe":
+                print(pipe(host, port, words[0], int(words[1])), flush=True)
                 continue
             if kind == "hold":
                 print(raw(host, port, words[0], float(words[1]), words[2]), flush=True)

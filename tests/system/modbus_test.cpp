@@ -122,6 +122,11 @@ TEST_F(Gateway, ServesEveryTableFromTheModule) {
     EXPECT_NE(lines[2].find(" 2150 1975 125 "), std::string::npos) << lines[2];
     EXPECT_EQ(lines[3], "ok 21326 12336 12337 12851 12846 12544 0 0") << "SN000123, 2.1";
     EXPECT_EQ(lines[4], "ok 0");
+    // Two requests in one segment, as a client that pipelines sends them: both answered,
+    // in order.
+    EXPECT_EQ(Client({"pipe:00 01 00 00 00 06 05 03 00 00 00 01 00 02 00 00 00 06 05 02 00 08 00 "
+                      "01:2"})[0],
+              "reply 00 01 00 00 00 05 05 03 02 00 00 00 02 00 00 00 04 05 02 01 01");
     // mbpoll, with its 1-based numbers, reads the floats.
     const auto floats = Mbpoll({"-a", "5", "-t", "3:float", "-B", "-r", "1", "-c", "3", "-1"});
     EXPECT_NE(floats.out.find("[1]: \t21.5"), std::string::npos) << floats.out << floats.err;
@@ -197,6 +202,9 @@ TEST_F(Gateway, RefusesWhatTheMapDoesNotHold) {
         {"coil value 0x1234", "00 09 00 00 00 06 03 05 00 00 12 34", "00 09 00 00 00 03 03 85 03"},
         {"holding register 1", "00 0A 00 00 00 06 03 06 00 01 00 05", "00 0A 00 00 00 03 03 86 02"},
         {"five coils", "00 0B 00 00 00 08 03 0F 00 00 00 05 01 1F", "00 0B 00 00 00 03 03 8F 02"},
+        // 306 is 0x0132: a duty read from the low byte alone would be 50, and written.
+        {"PWM 306 as several registers", "00 0F 00 00 00 09 03 10 00 00 00 01 02 01 32",
+         "00 0F 00 00 00 03 03 90 03"},
         {"protocol id 1", "00 0C 00 01 00 06 03 04 00 00 00 01", "closed"},
         {"a length that lies", "00 0D 00 00 00 08 03 04 00 00 00 01 00 00", "closed"},
         // Never a request: answered 01, it would read as an answer to function 03.

@@ -123,7 +123,10 @@ TEST_F(Bridge, PublishesTheModuleAndEndsCleanly) {
     ASSERT_TRUE(later.WaitFor("nimla/sn_7/state"));
     for (const auto& message : later.Messages()) {
         EXPECT_TRUE(message.retained) << message.topic;
+        // The probe is the bridge's word to itself, never left on the broker.
+        EXPECT_EQ(message.topic.find("/probe"), std::string::npos) << message.topic;
     }
+    EXPECT_FALSE(all.Payloads("nimla/bridge/pc1/probe").empty()) << "it was sent";
     EXPECT_EQ(later.Payloads("nimla/sn_7/availability"), std::vector<std::string>{"offline"});
     EXPECT_EQ(Escaped(module.Received()), Escaped(kConnectLines));
 }
@@ -467,8 +470,9 @@ TEST_F(Bridge, ModuleLostGoesOfflineAndComesBack) {
     ASSERT_TRUE(test_platform::WaitFor([&] { return Availability(all, "sim00001").size() >= 2; }))
         << Err();
     const std::size_t before = all.Payloads("nimla/sim00001/state").size();
+    // Back with new firmware: its info says so, without a restart of the bridge.
     CSimulatorProcess again;
-    ASSERT_TRUE(again.Start(kSimulatorPort, {"--period-ms", "200"}));
+    ASSERT_TRUE(again.Start(kSimulatorPort, {"--period-ms", "200", "--firmware", "9.9"}));
     ASSERT_TRUE(test_platform::WaitFor([&] {
         return Availability(all, "sim00001").size() >= 3 &&
                all.Payloads("nimla/sim00001/state").size() >= before + 3;
@@ -476,6 +480,10 @@ TEST_F(Bridge, ModuleLostGoesOfflineAndComesBack) {
     EXPECT_EQ(Availability(all, "sim00001"),
               (std::vector<std::string>{"online", "offline", "online"}));
     EXPECT_NE(Err().find("lost COM" + kPort), std::string::npos) << Err();
+    ASSERT_TRUE(test_platform::WaitFor([&] {
+        const auto infos = all.Payloads("nimla/sim00001/info");
+        return !infos.empty() && infos.back().find("\"firmware\":\"9.9\"") != std::string::npos;
+    })) << all.Payloads("nimla/sim00001/info").size();
     // Every state, before the loss and after it, is a whole frame of the module's: the
     // frame that was open when the port opened again is not one.
     for (const std::string& state : all.Payloads("nimla/sim00001/state")) {
