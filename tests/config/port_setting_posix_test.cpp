@@ -135,6 +135,19 @@ TEST(PortSettingPosix, UnwritableFolderKeepsTheOldValue) {
     EXPECT_EQ(StoreFiles(), std::vector<std::string>{"port"});
 }
 
+// A save that fails after it made its temporary file (here the rename, over a folder
+// that stands where the value goes) takes the temporary away again.
+TEST(PortSettingPosix, FailedSaveLeavesNoTemporary) {
+    test_platform::ClearPortStore();
+    ASSERT_EQ(test_platform::Run("/bin/mkdir", {"-p", ValueFile() + "/in-the-way"}), 0);
+    CPortSetting setting;
+    EXPECT_FALSE(setting.Save(12));
+    EXPECT_EQ(StoreFiles(), std::vector<std::string>{"port"}) << "the folder alone";
+    ASSERT_EQ(test_platform::Run("/bin/rm", {"-rf", ValueFile()}), 0);
+    EXPECT_TRUE(setting.Save(12));
+    EXPECT_EQ(setting.Load(), 12);
+}
+
 TEST(PortSettingPosix, FolderIsMadeWhenMissing) {
     const std::string top = test_platform::MakeTempFolder();
     {

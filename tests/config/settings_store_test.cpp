@@ -24,7 +24,8 @@ TEST_F(SettingsStore, TextsAndNumbersKeepTheirNamesAndKinds) {
     EXPECT_EQ(text, "untouched");
     EXPECT_EQ(number, 5u);
 
-    const std::string folder = std::string(CSettingsStore::kTextLimit - 1, 'f');
+    // The longest text it holds, whole: not a byte cut for a terminator.
+    const std::string folder = std::string(CSettingsStore::kTextLimit, 'f');
     ASSERT_TRUE(CSettingsStore::SaveText("record folder", folder));
     ASSERT_TRUE(CSettingsStore::SaveNumber("port", 4294967295u));
     ASSERT_TRUE(CSettingsStore::LoadText("record folder", &text));

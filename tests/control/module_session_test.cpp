@@ -221,12 +221,38 @@ TEST_F(Session, CommandsAreCheckedAndWrittenInTurn) {
     // Written in the order they came, whatever their outputs.
     EXPECT_TRUE(session.Command(*CModuleOutput::Relay(2), 1));
     EXPECT_TRUE(session.Command(*CModuleOutput::Relay(1), 1));
+    // A value that replaces a waiting one keeps its place: the PWM still goes second.
+    EXPECT_TRUE(session.Command(pwm, 50));
     ASSERT_TRUE(WorkUntil([&] { return session.Written(*CModuleOutput::Relay(1)) == 1; }, 2));
     const std::string expected =
-        kConnectLines + "$LU,REL,4,1\r\n$LU,PWM,100\r\n$LU,REL,2,1\r\n$LU,REL,1,1\r\n";
+        kConnectLines + "$LU,REL,4,1\r\n$LU,PWM,50\r\n$LU,REL,2,1\r\n$LU,REL,1,1\r\n";
     EXPECT_EQ(Escaped(module.WaitReceived(expected)), Escaped(expected));
     EXPECT_EQ(log.Count("written relay4 1"), 1u);
-    EXPECT_EQ(log.Count("written pwm 100"), 1u);
+    EXPECT_EQ(log.Count("written pwm 50"), 1u);
+    EXPECT_EQ(log.Count("written pwm 100"), 0u);
+}
+
+// A module that never names itself is asked again once a second, not at every turn.
+TEST_F(Session, IdentityIsAskedOnceASecond) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--silent"}));
+    CFailure failure;
+    ASSERT_TRUE(session.Open(&failure)) << failure.detail;
+    session.Connect();
+    const auto start = std::chrono::steady_clock::now();
+    WaitAndWorkUntil([] { return false; }, 3);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string received = module.Received();
+    std::size_t asked = 0;
+    for (std::size_t at = received.find("$LU,INF"); at != std::string::npos;
+         at = received.find("$LU,INF", at + 1)) {
+        ++asked;
+    }
+    // Three around the start of the stream, then one a second.
+    EXPECT_GE(asked, 3u) << Escaped(received);
+    EXPECT_LE(asked, 3u + static_cast<std::size_t>(seconds / CModuleSession::kIdentityRetryS) + 1)
+        << Escaped(received.substr(0, 200));
 }
 
 // A burst faster than the line: the latest value waits in its output's one slot, so
