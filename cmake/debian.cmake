@@ -48,6 +48,10 @@ install(FILES ${NIMLA_DEBIAN}/nimla-mqtt.default DESTINATION /etc/default RENAME
 install(FILES ${NIMLA_DEBIAN}/nimla-modbus.service DESTINATION /lib/systemd/system)
 install(FILES ${NIMLA_DEBIAN}/nimla-modbus.default DESTINATION /etc/default RENAME nimla-modbus)
 
+# CPack installs without building everything first: by default its preinstall step
+# builds every target, tests and benchmarks too, one after the other; the packages
+# target depends on what the package holds, built in parallel.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nimla)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -67,11 +71,12 @@ command serves modules on an MQTT broker, with Home Assistant discovery;
 the nimla-mqtt service runs it unattended. Its modbus command serves
 them as Modbus TCP units, run unattended by the nimla-modbus service.
 lusen-sim simulates a module on a pseudo-terminal.")
-# The libraries' packages from dpkg-shlibdeps; adduser for the service's user.
+# The libraries' packages from dpkg-shlibdeps; adduser for the service's user,
+# init-system-helpers for deb-systemd-helper and deb-systemd-invoke in the scripts.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.54~)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${NIMLA_DEBIAN}/postinst ${NIMLA_DEBIAN}/postrm ${NIMLA_DEBIAN}/conffiles)
+    ${NIMLA_DEBIAN}/postinst ${NIMLA_DEBIAN}/prerm ${NIMLA_DEBIAN}/postrm ${NIMLA_DEBIAN}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)
 

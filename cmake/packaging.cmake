@@ -29,6 +29,10 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/README.txt.in
 install(TARGETS nimla nimla-cli RUNTIME DESTINATION .)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt DESTINATION .)
 
+# CPack installs without building everything first: by default its preinstall step
+# builds every target, tests and benchmarks too, one after the other; the packages
+# target depends on what the package holds, built in parallel.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME nimla)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

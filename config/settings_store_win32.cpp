@@ -64,9 +64,11 @@ bool CSettingsStore::LoadText(const char* name, std::string* text) {
     if (key == nullptr) {
         return false;
     }
-    char data[kTextLimit + 1] = {};
+    // The longest text and its terminator; one byte more that stays 0, so that the text
+    // ends even when the registry holds it without one.
+    char data[kTextLimit + 2] = {};
     DWORD type = REG_NONE;
-    DWORD size = kTextLimit;  // one byte short of data: the text always ends
+    DWORD size = kTextLimit + 1;
     const LONG result =
         RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
     RegCloseKey(key);

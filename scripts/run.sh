@@ -16,7 +16,7 @@ scripts/setup.sh "${NIMLA_NATIVE_PACKAGES[@]}" "${NIMLA_WINDOWS_PACKAGES[@]}" im
 echo "== building the simulator and the program"
 cmake --preset native >/dev/null && cmake --build --preset native --target lusen-sim >/dev/null
 cmake --preset win64 >/dev/null &&
-    cmake --build --preset win64 --target nimla window_click -j"$(nproc)" >/dev/null
+    cmake --build --preset win64 --target nimla window_click -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
 
 export NIMLA_WINEPREFIX="$root/build/run-prefix"
 export WINEPREFIX="$NIMLA_WINEPREFIX" WINEDEBUG=-all

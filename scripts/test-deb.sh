@@ -3,8 +3,8 @@
 # checked, lintian, then installed with apt into a throwaway Debian root (debootstrap,
 # kept in build/ between runs), where the installed programs run, the service's user
 # exists and its unit is not enabled; the manual page read with man -l, the completion
-# run in bash, the unit verified and scored by systemd-analyze; finally removed and
-# purged. Booting systemd is beyond a CI machine: the unit is checked, not started.
+# run in bash, the unit verified and scored by systemd-analyze; finally upgraded,
+# removed and purged, with what the scripts ask of systemd. Booting systemd is beyond a CI machine: the unit is checked, not started.
 # Prints one line a check; ends with "debian package: ok" or "debian package: FAILED".
 #   scripts/test-deb.sh
 set -u
@@ -125,17 +125,50 @@ for service in nimla-mqtt nimla-modbus; do
     rm -rf "$(dirname "$unit")"
 done
 
+# The units through an upgrade, a removal and a purge. systemd does not run here: it
+# is made to look as if it did (/run/systemd/system), and what the scripts ask of it
+# (systemctl, deb-systemd-invoke) is written down instead of done.
+mkdir -p "$target/run/systemd/system" "$target/usr/local/bin"
+calls=$target/tmp/systemd-calls
+for tool in systemctl deb-systemd-invoke; do
+    printf '#!/bin/sh\necho "%s $*" >>/tmp/systemd-calls\n' "$tool" >"$target/usr/local/bin/$tool"
+    chmod 755 "$target/usr/local/bin/$tool"
+done
+called() { grep -qx -- "$1" "$calls"; }
+# What systemctl enable nimla-mqtt makes.
+wants=$target/etc/systemd/system/multi-user.target.wants
+mkdir -p "$wants"
+ln -sf /lib/systemd/system/nimla-mqtt.service "$wants/nimla-mqtt.service"
+: >"$calls"
+expect "dpkg -i upgrades it in place" in_root dpkg -i /tmp/nimla.deb
+expect "upgraded: nimla-mqtt is still enabled" test -L "$wants/nimla-mqtt.service"
+expect "upgraded: nimla-modbus is still not enabled" test ! -e "$wants/nimla-modbus.service"
+expect "upgraded: systemd reloads the units" called "systemctl --system daemon-reload"
+expect "upgraded: the services that run are restarted" \
+    called "deb-systemd-invoke try-restart nimla-mqtt.service nimla-modbus.service"
+
 # Removed, a changed options file stays; purged, it goes, and the user with it.
 echo '# an option of the operator' >>"$target/etc/default/nimla-mqtt"
 echo '# an option of the operator' >>"$target/etc/default/nimla-modbus"
+: >"$calls"
 expect "dpkg -r removes it" in_root dpkg -r nimla
+expect "removed: the services were stopped first" \
+    called "deb-systemd-invoke stop nimla-mqtt.service nimla-modbus.service"
+expect "removed: what stays enabled is masked, so it starts nothing" \
+    test "$(readlink "$target/etc/systemd/system/nimla-mqtt.service")" = /dev/null
 expect "the program is gone" test ! -e "$target/usr/bin/nimla-cli"
 expect "the changed /etc/default/nimla-mqtt stays" grep -q 'an option of the operator' "$target/etc/default/nimla-mqtt"
 expect "the changed /etc/default/nimla-modbus stays" grep -q 'an option of the operator' "$target/etc/default/nimla-modbus"
-expect "dpkg -P purges it" in_root dpkg -P nimla
+purged=$(in_root dpkg -P nimla 2>&1)
+expect "dpkg -P purges it" test $? -eq 0
+expect "purged: said nothing but dpkg's own lines" \
+    bash -c '! grep -v -e "^(Reading database" -e "^Removing nimla" -e "^Purging configuration files for nimla" <<<"$1" | grep -q .' _ "$purged"
+expect "purged: the enable link is gone" test ! -e "$wants/nimla-mqtt.service" -a ! -L "$wants/nimla-mqtt.service"
+expect "purged: the mask is gone" test ! -L "$target/etc/systemd/system/nimla-mqtt.service"
 expect "purged: /etc/default/nimla-mqtt is gone" test ! -e "$target/etc/default/nimla-mqtt"
 expect "purged: /etc/default/nimla-modbus is gone" test ! -e "$target/etc/default/nimla-modbus"
 expect "purged: the user nimla is gone" bash -c "! chroot '$target' getent passwd nimla"
+expect "purged: the group nimla is gone" bash -c "! chroot '$target' getent group nimla"
 
 rm -rf "$target"
 if [ $failures -eq 0 ]; then echo "debian package: ok"; else echo "debian package: FAILED ($failures)"; fi
