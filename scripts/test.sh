@@ -103,6 +103,7 @@ fuzz() {  # fuzzer corpus: a bounded run over a copy of its corpus
 if build fuzz; then
     check "fuzz run of the receive path" fuzz receive_fuzzer corpus
     check "fuzz run of the log reader" fuzz log_fuzzer log_corpus
+    check "fuzz run of the Modbus framing" fuzz modbus_frame_fuzzer modbus_corpus
 else
     check "fuzz build" false
 fi
