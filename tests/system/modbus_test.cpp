@@ -250,10 +250,19 @@ TEST_F(Gateway, ModuleAwayAnswersTargetFailed) {
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200", "--vanish-after", "15"}));
     CSimulatorProcess silent;
     ASSERT_TRUE(silent.Start(kSimulatorPort + 1, {"--silent"}));
-    StartGateway({"--seconds", "60"}, {"--port", kPort, "--port", kSecondPort});
+    // Falls silent after 2 s with its port open: its readings are stale from then on.
+    CSimulatorProcess quiet;
+    ASSERT_TRUE(quiet.Start(kSimulatorPort + 2, {"--period-ms", "200", "--silent-after", "10"}));
+    StartGateway({"--seconds", "60"}, {"--port", kPort, "--port", kSecondPort, "--port",
+                                       std::to_string(kSimulatorPort + 2)});
     ASSERT_TRUE(WaitOnline("1")) << Err();
-    EXPECT_EQ(Client({"read:input:2:0:2", "write_coil:2:0:1", "read:input:1:12:1"}),
-              (std::vector<std::string>{"exception 0B", "exception 0B", "ok 2150"}));
+    EXPECT_EQ(
+        Client({"read:input:2:0:2", "write_coil:2:0:1", "read:input:1:12:1", "read:input:3:12:1"}),
+        (std::vector<std::string>{"exception 0B", "exception 0B", "ok 2150", "ok 2150"}));
+    // 5 s after its last frame the unit answers 0x0B, its stale readings no more.
+    ASSERT_TRUE(test_platform::WaitFor(
+        [&] { return Client({"read:input:3:12:1"})[0] == "exception 0B"; }, 2000 + 5000 + 5000))
+        << Err();
     // Lost after its 15 frames: 0x0B within the session's silence limit.
     ASSERT_TRUE(test_platform::WaitFor(
         [&] { return Client({"read:input:1:0:1"})[0] == "exception 0B"; }, 7000 + 5000))
