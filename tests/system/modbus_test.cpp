@@ -256,6 +256,7 @@ TEST_F(Gateway, ModuleAwayAnswersTargetFailed) {
     StartGateway({"--seconds", "60"}, {"--port", kPort, "--port", kSecondPort, "--port",
                                        std::to_string(kSimulatorPort + 2)});
     ASSERT_TRUE(WaitOnline("1")) << Err();
+    ASSERT_TRUE(WaitOnline("3")) << Err();
     EXPECT_EQ(
         Client({"read:input:2:0:2", "write_coil:2:0:1", "read:input:1:12:1", "read:input:3:12:1"}),
         (std::vector<std::string>{"exception 0B", "exception 0B", "ok 2150", "ok 2150"}));
