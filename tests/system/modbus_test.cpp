@@ -315,6 +315,34 @@ TEST_F(Gateway, ClientsAreServedApart) {
     EXPECT_EQ(line("second"), "reply 00 01 00 00 00 05 01 04 02 08 66\n");
 }
 
+// A client that sends and never reads its answers fills its socket: it is let go, and
+// holds no other client meanwhile.
+TEST_F(Gateway, ClientThatNeverReadsHoldsNoOther) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    StartGateway({"--seconds", "60"});
+    ASSERT_TRUE(WaitOnline("1")) << Err();
+    const std::string script =
+        "import socket, time\n"
+        "s = socket.create_connection(('127.0.0.1', " +
+        std::to_string(listenPort) +
+        "))\n"
+        "request = bytes.fromhex('000100000006010400000028')\n"
+        "try:\n"
+        "    s.sendall(request * 400000)\n"
+        "except OSError:\n"
+        "    pass\n"
+        "open('" +
+        folder +
+        "/flooded', 'w').write('done')\n"
+        "time.sleep(20)\n";
+    ASSERT_TRUE(test_platform::Start("/usr/bin/python3", {"-c", script}));
+    ASSERT_TRUE(test_platform::WaitFor(
+        [&] { return Err().find(": cannot answer it (") != std::string::npos; }, 20000))
+        << Err();
+    EXPECT_EQ(Client({"read:input:1:12:1"})[0], "ok 2150") << Err();
+}
+
 // SIGTERM, as systemd stops the service: a clean stop, exit 0, its port free again.
 TEST_F(Gateway, SigtermEndsCleanly) {
     CSimulatorProcess module;
