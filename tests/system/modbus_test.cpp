@@ -332,9 +332,6 @@ TEST_F(Gateway, ClientThatNeverReadsHoldsNoOther) {
         "    s.sendall(request * 400000)\n"
         "except OSError:\n"
         "    pass\n"
-        "open('" +
-        folder +
-        "/flooded', 'w').write('done')\n"
         "time.sleep(20)\n";
     ASSERT_TRUE(test_platform::Start("/usr/bin/python3", {"-c", script}));
     ASSERT_TRUE(test_platform::WaitFor(
