@@ -80,7 +80,9 @@
       });
       lines.push(panel.stacked ? values.map((v) => (v == null ? null : v + offset)) : values);
     });
-    const axes = [{}, { label: unit || panel.axis, size: 60 }];
+    // Every panel's y axis takes the same room, its label's too (uPlot leaves none for an
+    // axis without one): the panels' time axes line up.
+    const axes = [{}, { label: unit || panel.axis || "", size: 60 }];
     const scales = { x: { time: true } };
     // A lane a line, with its two levels named: a flat line says whether it is 0 or 1.
     const levels = panel.stacked ? columns.flatMap((c, n) => [n * lane, n * lane + 1]) : [];
@@ -88,7 +90,7 @@
       `${columns[Math.floor(at / lane)].field.name} ${Math.round(at % lane)}`);
     if (panel.stacked) {
       scales.y = { range: [-0.3, (columns.length - 1) * lane + 1.3] };
-      axes[1] = { size: 60, splits: () => levels, values: () => levelNames };
+      axes[1] = { label: "", size: 60, splits: () => levels, values: () => levelNames };
     }
 
     const section = document.createElement("section");

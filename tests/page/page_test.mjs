@@ -73,6 +73,8 @@ try {
     windowHeight: window.innerHeight,
     windowWidth: window.innerWidth,
     drawnMs: window.nimla.drawnMs,
+    // Where each chart's plotting area starts and how wide it is: one time axis for all.
+    areas: window.nimla.plots.map((p) => `${p.bbox.left} ${p.bbox.width}`),
     // Pixels of each chart that are not background: lines were drawn.
     inked: window.nimla.plots.map((p) => {
       const { width: w, height: h } = p.ctx.canvas;
@@ -92,6 +94,9 @@ try {
   read.boxes.forEach((box, i) => {
     if (i > 0 && box.top < read.boxes[i - 1].bottom) problems.push(`panel ${i + 1} overlaps panel ${i}`);
   });
+  if (new Set(read.areas).size > 1) {
+    problems.push(`the panels' time axes do not line up (left and width): ${read.areas.join(", ")}`);
+  }
   if (read.pageWidth > read.windowWidth) problems.push(`the page is ${read.pageWidth} px wide in a ${read.windowWidth} px window`);
   if (fits && read.pageHeight > read.windowHeight) {
     problems.push(`the page is ${read.pageHeight} px high: the panels do not fit a ${read.windowHeight} px window`);
