@@ -202,6 +202,30 @@ TEST_F(Session, SilenceIsSaidOnce) {
     EXPECT_EQ(Escaped(module.WaitReceived(expected)), Escaped(expected));
 }
 
+// A module that falls silent and speaks again on the same port: online again with its
+// next frame, and said so once.
+TEST_F(Session, SilenceEndsWithTheNextFrame) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100"}));
+    CFailure failure;
+    ASSERT_TRUE(session.Open(&failure)) << failure.detail;
+    session.Connect();
+    ASSERT_TRUE(WorkUntil([&] { return session.Online(); }, 5));
+    const auto hush = [&] {
+        return test_platform::Run("/bin/kill", {"-USR1", std::to_string(module.Pid())}) == 0;
+    };
+    ASSERT_TRUE(hush());
+    ASSERT_TRUE(WorkUntil([&] { return log.Count("silent") == 1; }, 15));
+    EXPECT_FALSE(session.Online());
+    const std::size_t before = log.frames.size();
+    ASSERT_TRUE(hush());
+    ASSERT_TRUE(WorkUntil([&] { return log.frames.size() >= before + 5; }, 10));
+    EXPECT_TRUE(session.Online());
+    EXPECT_EQ(log.Count("speaking"), 1u);
+    EXPECT_EQ(log.Count("silent"), 1u);
+    ExpectWholeFrames();
+}
+
 // A value an output does not take queues nothing; the others go out in turn, each
 // once the line has carried the one before, and what was written is known.
 TEST_F(Session, CommandsAreCheckedAndWrittenInTurn) {

@@ -27,6 +27,13 @@ namespace {
 constexpr double kLineBytesPerSecond = 960.0;  // 9600 baud, 10 bits a byte
 
 volatile sig_atomic_t stopRequested = 0;
+// SIGUSR1 turns the module silent, and the next one lets it speak again, the terminal
+// open all the while: a module that hangs and recovers, which a test sets off.
+volatile sig_atomic_t hushes = 0;
+
+void OnHushSignal(int) {
+    hushes = hushes + 1;
+}
 
 void OnStopSignal(int) {
     stopRequested = 1;
@@ -117,7 +124,7 @@ bool CSimulator::ParentGone() const {
 }
 
 bool CSimulator::Send(const std::string& text) {
-    if (o.silent || silenced) {
+    if (o.silent || silenced || hushes % 2 == 1) {
         return false;
     }
     std::size_t done = 0;
@@ -362,6 +369,10 @@ int main(int argc, char** argv) {
     sigemptyset(&stop.sa_mask);
     ::sigaction(SIGINT, &stop, nullptr);
     ::sigaction(SIGTERM, &stop, nullptr);
+    struct sigaction hush {};
+    hush.sa_handler = OnHushSignal;
+    sigemptyset(&hush.sa_mask);
+    ::sigaction(SIGUSR1, &hush, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     CSimulator module(options);
     if (!module.Start()) {

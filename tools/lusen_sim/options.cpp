@@ -92,7 +92,8 @@ const COption kOptions[] = {
 void Usage(FILE* out) {
     std::fprintf(out,
                  "Usage: lusen-sim [options]\n"
-                 "Acts as a Lu-Sen module on a new pseudo-terminal; prints its path.\n");
+                 "Acts as a Lu-Sen module on a new pseudo-terminal; prints its path.\n"
+                 "SIGUSR1 makes it fall silent, the terminal open; the next one, speak again.\n");
     for (const COption& option : kOptions) {
         std::string left = std::string(option.name) + (option.value ? " " : "") +
                            (option.value ? option.value : "");
