@@ -158,6 +158,32 @@ TEST_F(Session, LostPortIsOpenedAgainAndItsFirstFrameDropped) {
     EXPECT_EQ(Escaped(again.WaitReceived(kConnectLines)), Escaped(kConnectLines));
 }
 
+// A command that still waits for the line when the port is lost is forgotten with the
+// rest: the module that comes back gets only what is commanded after it.
+TEST_F(Session, CommandWaitingAtALossIsNotWrittenAfterTheReopen) {
+    session.ReopenAfterLoss(true);
+    {
+        CSimulatorProcess module;
+        ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100"}));
+        CFailure failure;
+        ASSERT_TRUE(session.Open(&failure)) << failure.detail;
+        session.Connect();
+        ASSERT_TRUE(WorkUntil([&] { return session.Online(); }, 5));
+        ASSERT_TRUE(session.Command(*CModuleOutput::Relay(1), 1));
+        ASSERT_TRUE(session.Command(*CModuleOutput::Relay(2), 1));
+        ASSERT_TRUE(session.Pending(*CModuleOutput::Relay(2))) << "relay 1's line is on the wire";
+        // Gone before the next turn could write it.
+    }
+    ASSERT_TRUE(WorkUntil([&] { return log.Count("lost") == 1; }));
+    EXPECT_FALSE(session.Pending(*CModuleOutput::Relay(2)));
+    CSimulatorProcess again;
+    ASSERT_TRUE(again.Start(kSimulatorPort, {"--period-ms", "100"}));
+    ASSERT_TRUE(WorkUntil([&] { return session.Online(); }, 10));
+    ASSERT_TRUE(session.Command(*CModuleOutput::Relay(3), 1));
+    const std::string expected = kConnectLines + "$LU,REL,3,1\r\n";
+    EXPECT_EQ(Escaped(again.WaitReceived(expected)), Escaped(expected));
+}
+
 // Without reopening a lost port stays closed, and nothing more is written to it.
 TEST_F(Session, LostPortStaysClosedWithoutReopening) {
     CSimulatorProcess module;

@@ -430,6 +430,30 @@ TEST_P(BridgeRestart, OutputsAreUnknownOrRestored) {
     EXPECT_EQ(Availability(all, "m1"), (std::vector<std::string>{"online", "offline", "online"}));
 }
 
+// A module back on its port that does not answer (it has not named itself, nor sent a
+// frame): its outputs are not known all the same, and its old ON does not stay.
+TEST_F(Bridge, OutputsAreUnknownWhenTheModuleComesBackSilent) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200", "--vanish-after", "25"}));
+    ASSERT_TRUE(all.Start(broker, "nimla/m1/#"));
+    StartBridge({"--id", "m1", "--no-discovery", "--seconds", "40"});
+    ASSERT_TRUE(all.WaitFor("nimla/m1/availability", "online")) << Err();
+    ASSERT_TRUE(PublishTo(broker, "nimla/m1/relay/3/set", "ON"));
+    ASSERT_TRUE(all.WaitFor("nimla/m1/relay/3", "ON")) << Err();
+    ASSERT_TRUE(test_platform::WaitFor([&] { return Availability(all, "m1").size() >= 2; }, 20000))
+        << Err();
+    CSimulatorProcess again;
+    ASSERT_TRUE(again.Start(kSimulatorPort, {"--silent"}));
+    ASSERT_TRUE(test_platform::WaitFor(
+        [&] { return Err().find("COM" + kPort + " is open again") != std::string::npos; }, 20000))
+        << Err();
+    ASSERT_TRUE(test_platform::WaitFor([&] {
+        const auto payloads = all.Payloads("nimla/m1/relay/3");
+        return !payloads.empty() && payloads.back() == "None";
+    })) << Err();
+    EXPECT_EQ(all.Payloads("nimla/m1/availability").back(), "offline");
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, BridgeRestart, testing::Values(false, true),
                          [](const auto& row) { return row.param ? "Restore" : "Unknown"; });
 
@@ -709,6 +733,12 @@ TEST_F(Bridge, WaitsForTheBrokerAndComesBackToIt) {
     ASSERT_TRUE(test_platform::WaitFor([&] {
         return Err().find("lost the broker") != std::string::npos;
     })) << Err();
+    // The loss is said first: no try of the broker is said before it.
+    const std::string err = Err();
+    const std::size_t back = err.find("connected to the broker at ");
+    const std::size_t lost = err.find("lost the broker");
+    EXPECT_EQ(err.substr(back, lost - back).find("cannot reach the broker"), std::string::npos)
+        << err;
     ASSERT_TRUE(broker.Start({"allow_anonymous true"}, port));
     CSubscription again;
     ASSERT_TRUE(again.Start(broker, "nimla/#"));
