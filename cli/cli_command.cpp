@@ -558,8 +558,8 @@ const CCliCommand kCommands[] = {
     {ECommand::Service, "service",
      "install [--name NAME] -- --port PORT mqtt|modbus ...\n"
      "          | remove|start|stop|status [--name NAME]",
-     "the bridge or the gateway as a Windows service, started with Windows", &DeclareService, false, false,
-     &AgreeService, &commands::Service, "install remove start stop status"},
+     "the bridge or the gateway as a Windows service, started with Windows", &DeclareService, false,
+     false, &AgreeService, &commands::Service, "install remove start stop status"},
 };
 
 bool Fail(std::string* error, const std::string& text) {
