@@ -1,7 +1,6 @@
 #include "cli/bridge_files.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 

@@ -219,6 +219,11 @@ private:
 
     // Discovery: the checks of what the broker holds, a probe round each.
     void StartCheck(CDiscoveryCheck& check, const std::string& id);
+    // Starts the checks that are neither done nor under way, the bridge's and each
+    // named module's; the caller's next probe ends them.
+    std::vector<CDiscoveryCheck*> StartChecks();
+    // The same, with a probe of their own: for a module named after the reading.
+    void CheckNamedLate();
     int Probe();
     // Probe round `round` came back (or took too long): the checks it ends are done.
     void EndRound(int round);
@@ -550,8 +555,7 @@ void CMqttBridge::CImpl::Name(CModule& module, const std::string& id) {
     module.claimMs = claims.NewClaim(id, HostNowMs());
     PublishBridgeInfo();
     if (settings.discovery) {
-        StartCheck(module.check, id);
-        module.check.round = Probe();
+        CheckNamedLate();
     }
     Decide();
 }
@@ -620,24 +624,11 @@ void CMqttBridge::CImpl::OnConnected() {
         Subscribe(settings.prefix + "/+/info");
     }
     Subscribe(messages.ProbeTopic());
-    if (settings.discovery) {
-        if (!bridgeCheck.done) {
-            StartCheck(bridgeCheck, "");
-        }
-        for (auto& module : modules) {
-            if (!module->id.empty() && !module->twin && !module->check.done) {
-                StartCheck(module->check, module->id);
-            }
-        }
-    }
+    const std::vector<CDiscoveryCheck*> started =
+        settings.discovery ? StartChecks() : std::vector<CDiscoveryCheck*>{};
     readingRound = Probe();
-    if (!bridgeCheck.topics.empty() && !bridgeCheck.done) {
-        bridgeCheck.round = readingRound;
-    }
-    for (auto& module : modules) {
-        if (!module->check.topics.empty() && !module->check.done) {
-            module->check.round = readingRound;
-        }
+    for (CDiscoveryCheck* check : started) {
+        check->round = readingRound;
     }
 }
 
@@ -662,23 +653,7 @@ void CMqttBridge::CImpl::EndReading() {
     if (settings.discovery) {
         Subscribe(messages.HomeAssistantStatusTopic());
         // A module named while the reading was under way is looked at now.
-        bool late = false;
-        for (auto& module : modules) {
-            if (!module->id.empty() && !module->twin && !module->check.done &&
-                module->check.round == 0) {
-                StartCheck(module->check, module->id);
-                late = true;
-            }
-        }
-        if (late) {
-            const int round = Probe();
-            for (auto& module : modules) {
-                if (!module->check.topics.empty() && !module->check.done &&
-                    module->check.round == 0) {
-                    module->check.round = round;
-                }
-            }
-        }
+        CheckNamedLate();
     }
     Decide();
 }
@@ -797,6 +772,33 @@ void CMqttBridge::CImpl::StartCheck(CDiscoveryCheck& check, const std::string& i
     check.found.clear();
     for (const std::string& topic : check.topics) {
         Subscribe(topic);
+    }
+}
+
+std::vector<CDiscoveryCheck*> CMqttBridge::CImpl::StartChecks() {
+    std::vector<CDiscoveryCheck*> started;
+    const auto start = [&](CDiscoveryCheck& check, const std::string& id) {
+        if (!check.done && check.round == 0) {
+            StartCheck(check, id);
+            started.push_back(&check);
+        }
+    };
+    start(bridgeCheck, "");
+    for (auto& module : modules) {
+        if (!module->id.empty() && !module->twin) {
+            start(module->check, module->id);
+        }
+    }
+    return started;
+}
+
+void CMqttBridge::CImpl::CheckNamedLate() {
+    const std::vector<CDiscoveryCheck*> started = StartChecks();
+    if (!started.empty()) {
+        const int round = Probe();
+        for (CDiscoveryCheck* check : started) {
+            check->round = round;
+        }
     }
 }
 
