@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "tests/support/escaped.h"
@@ -32,11 +33,38 @@ TEST(SimModuleState, AnswersAndFollowsTheCommands) {
     state.ToggleButton();
     EXPECT_EQ(state.Inputs(), "00101");
     EXPECT_EQ(Escaped(state.Frame(7, 41.9, 0, false)),
-              Escaped("#TIME,41\r\n#TMP,1,21.5\r\n#TMP,2,19.75\r\n#ADC,1,1.250\r\n"
+              Escaped("#TIME,41\r\n#TMP,1,21.500\r\n#TMP,2,19.750\r\n#ADC,1,1.250\r\n"
                       "#ADC,2,1.650\r\n#IMPL,1,1\r\n#RD,ALL,00101\r\n"));
     // At the full rate the clock is in ms and IMPL counts frames, TMP 1 following it.
-    EXPECT_EQ(state.Frame(1234, 1, 2147483649LL, true).substr(0, 25),
-              "#TIME,1\r\n#TMP,1,23.4\r\n#TM");
+    EXPECT_EQ(state.Frame(1234, 1, 2147483649LL, true).substr(0, 24),
+              "#TIME,1\r\n#TMP,1,23.400\r\n");
+}
+
+// Each reading goes out as given, to three decimals: a test of a tool that reads
+// them sees the value it set.
+TEST(SimModuleState, SendsTheReadingsAsGiven) {
+    CSimOptions options;
+    options.tmp1 = -12.345;
+    options.tmp2 = 0.125;
+    options.adc1 = 3.3;
+    CModuleState state(options);
+    const std::string frame = state.Frame(0, 0, 0, false);
+    EXPECT_EQ(Escaped(frame.substr(0, frame.find("#ADC,2"))),
+              Escaped("#TIME,0\r\n#TMP,1,-12.345\r\n#TMP,2,0.125\r\n#ADC,1,3.300\r\n"));
+}
+
+// Frames sent late go out back to back, two in one second, or several a second with
+// a short period: the clock still shows each value once, counting on from 0.
+TEST(SimModuleState, ClockNeverRepeatsAValue) {
+    CSimOptions options;
+    CModuleState state(options);
+    const double sentAt[] = {0.0, 0.2, 0.4, 2.5, 2.6, 2.7, 7.0};
+    const long shown[] = {0, 1, 2, 3, 4, 5, 7};
+    for (std::size_t i = 0; i < std::size(sentAt); ++i) {
+        const std::string frame = state.Frame(static_cast<long>(i), sentAt[i], 0, false);
+        EXPECT_EQ(frame.substr(0, frame.find('\r')), "#TIME," + std::to_string(shown[i]))
+            << "frame " << i << " sent at " << sentAt[i] << " s";
+    }
 }
 
 }  // namespace

@@ -54,18 +54,26 @@ std::string CModuleState::Inputs() const {
 }
 
 std::string CModuleState::Frame(long frameNumber, double seconds, long long clockMs,
-                                bool fullRate) const {
-    long timeField = static_cast<long>(seconds);
+                                bool fullRate) {
+    long long clock = static_cast<long long>(seconds);
     double tmp1 = o.tmp1;
     long impulses = impulseCount;
     if (fullRate) {
-        timeField = static_cast<long>(clockMs % 2147483648LL);
+        clock = clockMs;
         impulses = frameNumber;
         tmp1 = static_cast<double>(frameNumber % 1000) / 10.0;
     }
+    // A frame sent late is followed at once by the next one: both would fall in the
+    // same second. A module's clock never shows a value twice, so the later one counts
+    // on.
+    if (clock <= lastClock) {
+        clock = lastClock + 1;
+    }
+    lastClock = clock;
+    const long timeField = static_cast<long>(clock % 2147483648LL);
     char text[512];
     std::snprintf(text, sizeof text,
-                  "#TIME,%ld\r\n#TMP,1,%.1f\r\n#TMP,2,%.2f\r\n#ADC,1,%.3f\r\n#ADC,2,%.3f\r\n"
+                  "#TIME,%ld\r\n#TMP,1,%.3f\r\n#TMP,2,%.3f\r\n#ADC,1,%.3f\r\n#ADC,2,%.3f\r\n"
                   "#IMPL,1,%ld\r\n#RD,ALL,%s\r\n",
                   timeField, tmp1, o.tmp2, o.adc1, pwm * 3.3 / 100.0, impulses, Inputs().c_str());
     return text;

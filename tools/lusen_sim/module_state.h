@@ -23,8 +23,9 @@ public:
     // One frame, ended by its RD,ALL line: its TIME line opens it. With fullRate the
     // module's clock is clockMs and IMPL counts frames (TMP 1 following it), for the
     // loss checks of the rate tests; else the clock is whole seconds and IMPL counts
-    // presses.
-    std::string Frame(long frameNumber, double seconds, long long clockMs, bool fullRate) const;
+    // presses. The clock counts on from 0 (from clockMs with fullRate) and never gives
+    // a value twice. Readings go out to three decimals.
+    std::string Frame(long frameNumber, double seconds, long long clockMs, bool fullRate);
     // "10001": the relays and the button, as RD,ALL sends them.
     std::string Inputs() const;
 
@@ -38,4 +39,5 @@ private:
     bool button = false;
     int pwm = 0;
     long impulseCount = 0;
+    long long lastClock = -1;  // the TIME last sent
 };
