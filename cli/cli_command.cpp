@@ -455,14 +455,26 @@ void DeclareService(CLI::App& command, CCliRequest& request) {
                        t == "status";
             },
             "an action: give install, remove, start, stop or status"));
-    command.add_option("--name", request.serviceName, "the service's name (default nimla-mqtt)")
-        ->type_name("NAME")
-        ->check(Check(&ServiceName, "a service name: give letters, digits, _ and - only"));
+    CLI::Option* name =
+        command
+            .add_option("--name", request.serviceName, "the service's name (default nimla-mqtt)")
+            ->type_name("NAME")
+            ->check(Check(&ServiceName, "a service name: give letters, digits, _ and - only"));
+    command
+        .add_flag("--all", request.serviceAll,
+                  "start, stop, remove or status of every service that this nimla-cli "
+                  "installed, as the MSI does at an upgrade and at its removal; start "
+                  "starts those started with Windows")
+        ->excludes(name);
 }
 
 // install checks the command line it registers as a run of it would, so that a
 // service that could not start is never registered.
 bool AgreeService(const CCliRequest& request, std::string* error) {
+    if (request.serviceAll && request.serviceAction == "install") {
+        *error = "service install makes one service: --all is for start, stop, remove and status";
+        return false;
+    }
     if (request.serviceAction != "install") {
         if (!request.serverArguments.empty()) {
             *error = "service " + request.serviceAction + " takes no command line";
@@ -557,7 +569,7 @@ const CCliCommand kCommands[] = {
      &commands::Plot, "*.csv"},
     {ECommand::Service, "service",
      "install [--name NAME] -- --port PORT mqtt|modbus ...\n"
-     "          | remove|start|stop|status [--name NAME]",
+     "          | remove|start|stop|status [--name NAME | --all]",
      "the bridge or the gateway as a Windows service, started with Windows", &DeclareService, false,
      false, &AgreeService, &commands::Service, "install remove start stop status"},
 };

@@ -48,7 +48,9 @@ struct CCliRequest {
     std::vector<int> units;  // one for each --port, or none
     // service
     std::string serviceAction;  // install, remove, start, stop or status
-    std::string serviceName = "nimla-mqtt";
+    static constexpr const char* kDefaultServiceName = "nimla-mqtt";
+    std::string serviceName = kDefaultServiceName;
+    bool serviceAll = false;                   // --all: every service nimla-cli installed
     std::vector<std::string> serverArguments;  // install: the command line it runs
 
     bool PortGiven() const { return !ports.empty(); }

@@ -14,6 +14,12 @@ class CConsole;
 // RunIfService then runs it as that service. Its messages go to the Windows event log
 // (source "Nimla") and to %ProgramData%\Nimla\NAME.log, which is cut at 1 MB (the
 // lines before are kept in NAME.log.1).
+//
+// install notes each name in HKLM\Software\Nimla, value Services, and remove takes it
+// out: with --all, start, stop, remove and status work every service so noted that
+// runs this program (the MSI runs them so: stop before an upgrade replaces the files,
+// start after, remove before its removal). start --all starts those started with
+// Windows, and moves one whose nimla-cli.exe is gone to this one.
 class CService {
 public:
     // install, remove, start, stop and status of request.serviceName. Returns the exit

@@ -71,6 +71,81 @@ std::string ProgramFile() {
     return path;
 }
 
+// The services nimla-cli installed, by name: HKLM\Software\Nimla, value Services, in
+// the 64-bit view from either architecture, the names separated by ';' (a service
+// name has none). The MSI reads it there: whether there are services to stop at an
+// upgrade and to remove with it. A text, not a list: Windows Installer's search
+// reads a text as it stands.
+constexpr const char* kRecordKey = "Software\\Nimla";
+constexpr const char* kRecordValue = "Services";
+
+std::vector<std::string> RecordedServices() {
+    std::vector<std::string> names;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRecordKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) !=
+        ERROR_SUCCESS) {
+        return names;
+    }
+    DWORD type = 0;
+    DWORD size = 0;
+    std::vector<char> text;
+    if (RegQueryValueExA(key, kRecordValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        type == REG_SZ) {
+        text.assign(size + 1, '\0');  // one more: a text stored without its NUL ends too
+        if (RegQueryValueExA(key, kRecordValue, nullptr, &type,
+                             reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS) {
+            text.clear();
+        }
+    }
+    RegCloseKey(key);
+    if (text.empty()) {
+        return names;
+    }
+    std::string rest = text.data();
+    while (!rest.empty()) {
+        const std::size_t end = rest.find(';');
+        if (end != 0) {
+            names.push_back(rest.substr(0, end));
+        }
+        rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
+    }
+    return names;
+}
+
+// Adds or takes out name; the value goes with the last one. ERROR_SUCCESS or the
+// system's code.
+LONG Record(const std::string& name, bool add) {
+    std::vector<std::string> names = RecordedServices();
+    const auto found = std::find(names.begin(), names.end(), name);
+    if (add == (found != names.end())) {
+        return ERROR_SUCCESS;
+    }
+    if (add) {
+        names.push_back(name);
+    } else {
+        names.erase(found);
+    }
+    HKEY key = nullptr;
+    LONG code = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRecordKey, 0, nullptr, 0,
+                                KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr);
+    if (code != ERROR_SUCCESS) {
+        return code;
+    }
+    if (names.empty()) {
+        code = RegDeleteValueA(key, kRecordValue);
+    } else {
+        std::string text;
+        for (const std::string& each : names) {
+            text += (text.empty() ? "" : ";") + each;
+        }
+        code = RegSetValueExA(key, kRecordValue, 0, REG_SZ,
+                              reinterpret_cast<const BYTE*>(text.c_str()),
+                              static_cast<DWORD>(text.size() + 1));
+    }
+    RegCloseKey(key);
+    return code;
+}
+
 const char* StateName(DWORD state) {
     switch (state) {
         case SERVICE_STOPPED:
@@ -179,10 +254,18 @@ int Install(const CCliRequest& request, CConsole& console) {
         command += ' ';
         command += QuotedArgument(argument);
     }
+    // Noted before it is made: a service the MSI could not find would outlive it.
+    const std::vector<std::string> before = RecordedServices();
+    const bool noted = std::find(before.begin(), before.end(), request.serviceName) != before.end();
+    if (const LONG code = Record(request.serviceName, true); code != ERROR_SUCCESS) {
+        console.Say("cannot install the service " + request.serviceName + ": " +
+                    Reason(static_cast<DWORD>(code)));
+        return exit_status::kFailed;
+    }
     // Display names are unique too: the default one for the default name.
     const std::string kind =
         Gateway(request.serverArguments) ? "Nimla Modbus gateway" : "Nimla MQTT bridge";
-    const std::string display = request.serviceName == CCliRequest{}.serviceName
+    const std::string display = request.serviceName == CCliRequest::kDefaultServiceName
                                     ? kind
                                     : kind + " (" + request.serviceName + ")";
     const CHandle service(CreateServiceA(manager, request.serviceName.c_str(), display.c_str(),
@@ -191,6 +274,9 @@ int Install(const CCliRequest& request, CConsole& console) {
                                          nullptr, nullptr, nullptr, nullptr, nullptr));
     if (!service) {
         const DWORD code = GetLastError();
+        if (!noted) {
+            Record(request.serviceName, false);
+        }
         console.Say("cannot install the service " + request.serviceName + ": " +
                     (code == ERROR_SERVICE_EXISTS ? "there is one of that name; remove it first, "
                                                     "or give another --name"
@@ -301,6 +387,7 @@ int Control(const CCliRequest& request, CConsole& console) {
             console.Say("cannot remove the service " + name + ": " + Reason(GetLastError()));
             return exit_status::kFailed;
         }
+        Record(name, false);
         std::printf("removed the service %s\n", name.c_str());
         return exit_status::kDone;
     }
@@ -320,6 +407,112 @@ int Control(const CCliRequest& request, CConsole& console) {
     }
     std::printf("%s: RUNNING\n", name.c_str());
     return exit_status::kDone;
+}
+
+// The program a service's command line runs: the first argument, quoted or not.
+std::string ProgramOf(const std::string& command) {
+    if (!command.empty() && command.front() == '"') {
+        return command.substr(1, command.find('"', 1) - 1);
+    }
+    return command.substr(0, command.find(' '));
+}
+
+// Whether a and b name one file (Windows' file names ignore case).
+bool SameFile(const std::string& a, const std::string& b) {
+    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) ==
+           CSTR_EQUAL;
+}
+
+// A service that runs a nimla-cli.exe that is gone, as after the package of the other
+// architecture replaced this one (Program Files and Program Files (x86)): it runs
+// this program from now on, with the same command line.
+bool MoveToThisProgram(SC_HANDLE service, const std::string& name, const std::string& command,
+                       CConsole& console) {
+    const std::string program = ProgramOf(command);
+    const std::size_t slash = program.find_last_of('\\');
+    const std::string file = slash == std::string::npos ? program : program.substr(slash + 1);
+    if (!SameFile(file, "nimla-cli.exe") ||
+        GetFileAttributesA(program.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return false;
+    }
+    const std::size_t rest = command.front() == '"' ? command.find('"', 1) + 1 : command.find(' ');
+    const std::string moved =
+        QuotedArgument(ProgramFile()) + (rest == std::string::npos ? "" : command.substr(rest));
+    if (!ChangeServiceConfigA(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                              moved.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr)) {
+        console.Say("cannot move the service " + name + " to " + ProgramFile() + ": " +
+                    Reason(GetLastError()));
+        return false;
+    }
+    std::printf("%s: runs %s now (%s is gone)\n", name.c_str(), ProgramFile().c_str(),
+                program.c_str());
+    return true;
+}
+
+// --all: each service nimla-cli installed that runs this program. A service of
+// another copy (a ZIP unpacked elsewhere) is left alone; one that is no longer there
+// is forgotten. Every service is worked, whatever befell the one before.
+int ControlAll(const CCliRequest& request, CConsole& console) {
+    const std::vector<std::string> names = RecordedServices();
+    if (names.empty()) {
+        std::printf("no service of nimla-cli is installed\n");
+        return exit_status::kDone;
+    }
+    const CHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) {
+        console.Say("cannot reach the service manager: " + Reason(GetLastError()));
+        return exit_status::kFailed;
+    }
+    int result = exit_status::kDone;
+    for (const std::string& name : names) {
+        std::string command;
+        DWORD startType = SERVICE_DEMAND_START;
+        {
+            const CHandle service(
+                OpenServiceA(manager, name.c_str(), SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG));
+            if (!service) {
+                const DWORD code = GetLastError();
+                if (code == ERROR_SERVICE_DOES_NOT_EXIST) {
+                    Record(name, false);
+                    continue;
+                }
+                console.Say("cannot reach the service " + name + ": " + Reason(code));
+                result = exit_status::kFailed;
+                continue;
+            }
+            DWORD needed = 0;
+            QueryServiceConfigA(service, nullptr, 0, &needed);
+            std::vector<BYTE> buffer(needed + 1);
+            auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+            if (needed == 0 || !QueryServiceConfigA(service, config, needed, &needed)) {
+                console.Say("cannot ask the service " + name +
+                            " what it runs: " + Reason(GetLastError()));
+                result = exit_status::kFailed;
+                continue;
+            }
+            command = config->lpBinaryPathName;
+            startType = config->dwStartType;
+            if (!SameFile(ProgramOf(command), ProgramFile()) &&
+                !(request.serviceAction == "start" &&
+                  MoveToThisProgram(service, name, command, console))) {
+                std::printf("%s: runs %s, not this nimla-cli; left alone\n", name.c_str(),
+                            ProgramOf(command).c_str());
+                continue;
+            }
+        }
+        if (request.serviceAction == "start" && startType != SERVICE_AUTO_START) {
+            std::printf("%s: not started with Windows; left as it is\n", name.c_str());
+            continue;
+        }
+        CCliRequest one = request;
+        one.serviceAll = false;
+        one.serviceName = name;
+        if (::Control(one, console) != exit_status::kDone) {
+            result = exit_status::kFailed;
+        }
+    }
+    return result;
 }
 
 // The running service: its name, its command line, how it reports to the manager and
@@ -430,8 +623,10 @@ void WINAPI ServiceMain(DWORD, char**) {
 }  // namespace
 
 int CService::Control(const CCliRequest& request, CConsole& console) {
-    return request.serviceAction == "install" ? Install(request, console)
-                                              : ::Control(request, console);
+    if (request.serviceAction == "install") {
+        return Install(request, console);
+    }
+    return request.serviceAll ? ControlAll(request, console) : ::Control(request, console);
 }
 
 bool CService::RunIfService(int argc, char** argv, int* status) {

@@ -21,13 +21,47 @@ set(NIMLA_UPGRADE_CODE 6B0A4C1E-2F6D-4E59-9B3A-3C1F0E6A7D21)
 set(NIMLA_PACKAGE_NAME nimla-${PROJECT_VERSION}-${NIMLA_PACKAGE_ARCH})
 set(NIMLA_PACKAGES_DIR ${CMAKE_BINARY_DIR}/packages)
 
+# README.txt: the template with the version, then the usage and the CSV's header as
+# the command table and the readings table give them, put in by make_readme. A cross
+# build cannot run its own programs: it builds make_readme for the build machine, in
+# host-tools beside it, from the same sources (the sub-build is fast when up to date).
 string(LENGTH "Nimla ${PROJECT_VERSION}" title_length)
 string(REPEAT "=" ${title_length} NIMLA_README_UNDERLINE)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/README.txt.in
-               ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
+               ${CMAKE_BINARY_DIR}/packaging/README.txt.template @ONLY)
+set(readme ${CMAKE_BINARY_DIR}/packaging/README.txt)
+if(CMAKE_CROSSCOMPILING)
+  set(host ${CMAKE_BINARY_DIR}/host-tools)
+  set(make_readme ${host}/cli/make_readme)
+  # Its own make runs it, not the one of this build: as many jobs as there are cores.
+  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+  add_custom_target(host_make_readme
+    COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${host} -DCMAKE_BUILD_TYPE=Release
+            -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DNIMLA_TESTS=OFF --log-level=WARNING
+    COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MAKELEVEL
+            ${CMAKE_COMMAND} --build ${host} --target make_readme --parallel ${cores}
+    BYPRODUCTS ${make_readme}
+    COMMENT "make_readme for the build machine, in ${host}"
+    VERBATIM)
+else()
+  set(make_readme $<TARGET_FILE:make_readme>)
+endif()
+# Always run, written only when its text changed: the packages are not made again for
+# nothing.
+add_custom_target(readme_txt
+  COMMAND ${make_readme} ${CMAKE_BINARY_DIR}/packaging/README.txt.template ${readme}.made
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${readme}.made ${readme}
+  BYPRODUCTS ${readme}
+  COMMENT "README.txt, with nimla-cli's usage"
+  VERBATIM)
+if(CMAKE_CROSSCOMPILING)
+  add_dependencies(readme_txt host_make_readme)
+else()
+  add_dependencies(readme_txt make_readme)
+endif()
 
 install(TARGETS nimla nimla-cli RUNTIME DESTINATION .)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt DESTINATION .)
+install(FILES ${readme} DESTINATION .)
 
 # CPack installs without building everything first: by default its preinstall step
 # builds every target, tests and benchmarks too, one after the other; the packages
@@ -58,11 +92,11 @@ function(nimla_add_msi target version)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${NIMLA_PACKAGES_DIR}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:nimla> $<TARGET_FILE:nimla-cli>
-            ${CMAKE_BINARY_DIR}/packaging/README.txt ${CMAKE_SOURCE_DIR}/res/nimla.ico ${stage}
+            ${readme} ${CMAKE_SOURCE_DIR}/res/nimla.ico ${stage}
     COMMAND wixl -a ${NIMLA_MSI_ARCH} -o ${out} nimla.wxs
     WORKING_DIRECTORY ${stage}
-    DEPENDS nimla nimla-cli ${stage}/nimla.wxs ${CMAKE_SOURCE_DIR}/res/nimla.ico
-            ${CMAKE_BINARY_DIR}/packaging/README.txt
+    DEPENDS nimla nimla-cli readme_txt ${stage}/nimla.wxs ${CMAKE_SOURCE_DIR}/res/nimla.ico
+            ${readme}
     COMMENT "wixl: ${out}")
   add_custom_target(${target} DEPENDS ${out})
 endfunction()
@@ -74,6 +108,6 @@ nimla_add_msi(msi_newer ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${newe
 
 add_custom_target(packages
   COMMAND ${CMAKE_CPACK_COMMAND} -G ZIP --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
-  DEPENDS nimla nimla-cli msi
+  DEPENDS nimla nimla-cli readme_txt msi
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   COMMENT "The ZIP and the MSI of ${NIMLA_PACKAGE_ARCH} in ${NIMLA_PACKAGES_DIR}")

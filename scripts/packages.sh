@@ -6,7 +6,8 @@ NIMLA_NATIVE_PACKAGES=(
     procps util-linux locales dpkg-dev help2man
 )
 # The Windows builds (dpkg-dev unpacks Debian's source of libmosquitto for them), their
-# tests under Wine and their packages:
+# tests under Wine and their packages (whose README.txt a native build beside them
+# writes: they need the native packages too):
 NIMLA_WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686

@@ -76,6 +76,20 @@ display_version() {
 }
 shortcuts() { find "$NIMLA_WINEPREFIX/drive_c" -iname 'Nimla.lnk' 2>/dev/null | wc -l; }
 
+# README.txt, the one document a Windows user gets: all of nimla-cli's --help as the
+# packaged program prints it, in lines that Notepad ends, the same in both packages.
+readme64="$work/zip-win64/nimla-$version-win64/README.txt"
+"$wine" "$work/zip-win64/nimla-$version-win64/nimla-cli.exe" --help | tr -d '\r' >"$work/help.txt"
+expect "nimla-cli.exe --help printed its usage" grep -q '^Usage: nimla-cli' "$work/help.txt"
+tr -d '\r' <"$readme64" >"$work/readme.txt"
+missing=$(grep -vxFf "$work/readme.txt" "$work/help.txt" | head -3)
+expect "README.txt holds every line of --help${missing:+ (not: $missing)}" test -z "$missing"
+expect "README.txt names the CSV's columns" grep -q '^host_time,module_time,' "$work/readme.txt"
+expect "README.txt has CR LF line ends only" \
+    test "$(grep -c $'\r$' "$readme64")" -eq "$(wc -l <"$readme64")"
+expect "the win32 and win64 README.txt are one text" \
+    cmp -s "$readme64" "$work/zip-win32/nimla-$version-win32/README.txt"
+
 "$wine" reg add 'HKCU\Software\Nimla' /v port /t REG_DWORD /d 7 /f >/dev/null 2>&1
 expect "msiexec /i installs silently" \
     "$wine" msiexec /i "$(winpath "$root/$w64/nimla-$version-win64.msi")" /qn
@@ -112,6 +126,61 @@ expect "no shortcut left" test "$(shortcuts)" -eq 0
 expect "no uninstall entry left" test "$(uninstall_entries)" -eq 0
 expect "the remembered port is still there" \
     bash -c "'$wine' reg query 'HKCU\\Software\\Nimla' /v port | tr -d '\r' | grep -q '0x7'"
+
+# Services of the installed nimla-cli, under the documented name and a name of one's
+# own: an upgrade stops them and starts them again, the removal removes them.
+installed_cli="$program/nimla-cli.exe"
+services=(nimla-modbus site-gateway)
+gateway_port=$((20000 + RANDOM % 20000))
+service_state() { "$wine" sc query "$1" 2>/dev/null | tr -d '\r' | awk '/STATE/ {print $4}'; }
+service_starts() {  # how often its log says it started
+    tr -d '\r' <"$NIMLA_WINEPREFIX/drive_c/ProgramData/Nimla/$1.log" 2>/dev/null | grep -c 'started:'
+}
+recorded() {
+    "$wine" reg query 'HKLM\Software\Nimla' /v Services /reg:64 2>/dev/null | tr -d '\r' |
+        grep -q "$1"
+}
+wait_state() {  # name, state: within 30 s
+    for _ in $(seq 150); do [ "$(service_state "$1")" = "$2" ] && return 0; sleep 0.2; done
+    return 1
+}
+expect "the x64 MSI installs again, for the services" \
+    "$wine" msiexec /i "$(winpath "$root/$w64/nimla-$version-win64.msi")" /qn
+for i in 0 1; do
+    name=${services[$i]}
+    expect "the installed nimla-cli installs the service $name" \
+        "$wine" "$installed_cli" service install --name "$name" -- --port $((47 + i)) modbus \
+        --listen "127.0.0.1:$((gateway_port + i))"
+    expect "$name is noted for the installer" recorded "$name"
+    expect "$name starts" "$wine" "$installed_cli" service start --name "$name"
+    expect "$name is RUNNING" wait_state "$name" RUNNING
+done
+# An upgrade in its two steps, as Windows makes it: the old package is removed with
+# UPGRADINGPRODUCTCODE set (RemoveExistingProducts sets it; Wine's does not, so Wine's
+# own upgrade would take the services for a removal), then the new one installs.
+expect "the old package's removal at an upgrade" \
+    "$wine" msiexec /x "$(winpath "$root/$w64/nimla-$version-win64.msi")" /qn \
+    'UPGRADINGPRODUCTCODE={6E6F7768-0000-4000-8000-000000000001}'
+for name in "${services[@]}"; do
+    expect "it stopped $name" test "$(service_state "$name")" = STOPPED
+    expect "and left it installed and noted" recorded "$name"
+done
+expect "the newer MSI installs" \
+    "$wine" msiexec /i "$(winpath "$root/$w64/nimla-$newer-win64.msi")" /qn
+for name in "${services[@]}"; do
+    expect "it started $name again" wait_state "$name" RUNNING
+    expect "$name started twice in all" test "$(service_starts "$name")" -eq 2
+done
+
+expect "msiexec /x removes it with its services" \
+    "$wine" msiexec /x "$(winpath "$root/$w64/nimla-$newer-win64.msi")" /qn
+for name in "${services[@]}"; do
+    expect "the removal removed the service $name" bash -c '! "$0" sc query "$1" >/dev/null 2>&1' \
+        "$wine" "$name"
+done
+expect "and their note" \
+    bash -c '! "$0" reg query "HKLM\Software\Nimla" /v Services /reg:64 >/dev/null 2>&1' "$wine"
+expect "no Program Files\\Nimla left, nimla-cli.exe neither" test ! -e "$program"
 
 # Either architecture replaces the other: one Nimla on the PC at every step.
 program32="$NIMLA_WINEPREFIX/drive_c/Program Files (x86)/Nimla"

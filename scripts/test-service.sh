@@ -67,7 +67,8 @@ server=(--port 41 mqtt --broker "127.0.0.1:$port" --bridge-id svc --no-discovery
 for bad in "install --name $name" "install --name $name -- mqtt --broker 127.0.0.1:$port" \
     "install --name $name -- --port 41 mqtt --prefix a+b" "install --name $name -- --port 41 log x.csv" \
     "install --name $name -- --port 41 mqtt --user u --password-file Z:$work/nosuch.pw" \
-    "install --name $name -- --port 41 mqtt --cafile Z:$work/nosuch.pem"; do
+    "install --name $name -- --port 41 mqtt --cafile Z:$work/nosuch.pem" \
+    "stop --all --name $name" "install --all --name $name -- --port 41 mqtt"; do
     # shellcheck disable=SC2086
     out=$(run service $bad)
     rc=$?
@@ -101,6 +102,9 @@ expect "its log says it connected" wait_for 10 grep -q "connected to the broker 
 size=$(wc -c <"$log")
 expect "status prints RUNNING and the command line" \
     bash -c 'out=$("$0" "$1" service status --name "$2" | tr -d "\r"); grep -q "RUNNING" <<<"$out" && grep -q -- "--port 41 mqtt" <<<"$out"' "$wine" "$cli" "$name"
+
+expect "status --all names it among the services of this nimla-cli" \
+    bash -c '"$0" "$1" service status --all | tr -d "\r" | grep -qx "$2: RUNNING"' "$wine" "$cli" "$name"
 
 expect "stop: exit 0" run service stop --name "$name"
 # The stop waited for STOPPED, which comes after the broker acknowledged the goodbye.
