@@ -7,14 +7,38 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
 enable_language(RC)
 
+# The third-party libraries that take minutes to build are built at configure time
+# into a cache outside the clone, where every clone, preset and build folder of this
+# machine finds them: $NIMLA_CACHE, else $XDG_CACHE_HOME/nimla (~/.cache/nimla). Each
+# folder is named by the library's Debian version, the scripts that build it (its
+# patches are in them) and the compiler, so that a change to any of these builds it
+# anew beside the old one; a fresh machine builds each once.
+if(DEFINED ENV{NIMLA_CACHE})
+  set(NIMLA_CACHE $ENV{NIMLA_CACHE})
+elseif(DEFINED ENV{XDG_CACHE_HOME})
+  set(NIMLA_CACHE $ENV{XDG_CACHE_HOME}/nimla)
+else()
+  set(NIMLA_CACHE $ENV{HOME}/.cache/nimla)
+endif()
+execute_process(COMMAND ${CMAKE_C_COMPILER} --version OUTPUT_VARIABLE NIMLA_COMPILER_VERSION)
+# folder: cache folder for a library at version, built by scripts.
+function(nimla_cache_folder name version folder)
+  set(key "${version} ${CMAKE_C_COMPILER} ${NIMLA_COMPILER_VERSION}")
+  foreach(script ${ARGN} ${CMAKE_SOURCE_DIR}/scripts/debian-source.sh ${CMAKE_TOOLCHAIN_FILE})
+    file(SHA256 ${script} hash)
+    string(APPEND key " ${hash}")
+  endforeach()
+  string(SHA256 key "${key}")
+  string(SUBSTRING ${key} 0 12 key)
+  set(${folder} ${NIMLA_CACHE}/${name}-${version}-${CMAKE_SYSTEM_PROCESSOR}-${key} PARENT_SCOPE)
+endfunction()
+
 # OpenSSL's libraries for TLS to the broker, built statically from Debian's source
-# package (Debian has no OpenSSL for MinGW) at configure time, once per architecture
-# into build/third-party, where every preset of that architecture finds them. The
-# first configure of an architecture takes minutes. The version is the newest that
-# bookworm's archive holds whole.
+# package (Debian has no OpenSSL for MinGW). The first configure of an architecture
+# takes minutes. The version is the newest that bookworm's archive holds whole.
 set(NIMLA_OPENSSL_VERSION 3.0.17-1~deb12u2)
-get_filename_component(NIMLA_THIRD_PARTY ${CMAKE_BINARY_DIR}/../third-party ABSOLUTE)
-set(NIMLA_OPENSSL_DIR ${NIMLA_THIRD_PARTY}/openssl-${CMAKE_SYSTEM_PROCESSOR})
+nimla_cache_folder(openssl ${NIMLA_OPENSSL_VERSION} NIMLA_OPENSSL_DIR
+                   ${CMAKE_SOURCE_DIR}/scripts/build-openssl.sh)
 execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-openssl.sh
                         ${CMAKE_SYSTEM_PROCESSOR} ${NIMLA_OPENSSL_VERSION} ${NIMLA_OPENSSL_DIR}
                 RESULT_VARIABLE built)
@@ -36,33 +60,28 @@ function(nimla_debian_source package version folder)
 endfunction()
 
 # libmosquitto, built as a static library from Debian's source package of it, with
-# TLS on that OpenSSL and winpthreads for its network thread. The version is
-# bookworm's newest, security updates included; a newer one is taken by changing it
-# here.
-include(ExternalProject)
+# TLS on that OpenSSL and winpthreads for its network thread, into the cache too. The
+# version is bookworm's newest, security updates included; a newer one is taken by
+# changing it here.
 set(NIMLA_MOSQUITTO_VERSION 2.0.11-1.2+deb12u2)
-set(NIMLA_MOSQUITTO_DIR ${CMAKE_BINARY_DIR}/third-party/mosquitto)
-nimla_debian_source(mosquitto ${NIMLA_MOSQUITTO_VERSION} ${NIMLA_MOSQUITTO_DIR})
-set(NIMLA_MOSQUITTO_LIBRARY ${NIMLA_MOSQUITTO_DIR}/build/lib/libmosquitto_static.a)
-ExternalProject_Add(mosquitto_windows
-  SOURCE_DIR ${NIMLA_MOSQUITTO_DIR}/source
-  BINARY_DIR ${NIMLA_MOSQUITTO_DIR}/build
-  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=Release
-             -DWITH_TLS=ON -DOPENSSL_INCLUDE_DIR=${NIMLA_OPENSSL}/include
-             -DLIB_EAY=${NIMLA_OPENSSL}/lib/libcrypto.a -DSSL_EAY=${NIMLA_OPENSSL}/lib/libssl.a
-             -DWITH_TLS_PSK=OFF -DWITH_THREADING=ON -DWITH_CJSON=OFF -DWITH_BROKER=OFF
-             -DWITH_APPS=OFF -DWITH_CLIENTS=OFF -DWITH_PLUGINS=OFF -DDOCUMENTATION=OFF
-             -DWITH_STATIC_LIBRARIES=ON -DWITH_SHARED_LIBRARIES=OFF -DWITH_LIB_CPP=OFF
-  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target libmosquitto_static
-  INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${NIMLA_MOSQUITTO_LIBRARY})
+nimla_cache_folder(mosquitto ${NIMLA_MOSQUITTO_VERSION} NIMLA_MOSQUITTO_DIR
+                   ${CMAKE_SOURCE_DIR}/scripts/build-mosquitto.sh
+                   ${CMAKE_SOURCE_DIR}/scripts/build-openssl.sh)
+execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-mosquitto.sh
+                        ${CMAKE_TOOLCHAIN_FILE} ${NIMLA_MOSQUITTO_VERSION} ${NIMLA_OPENSSL}
+                        ${NIMLA_MOSQUITTO_DIR}
+                RESULT_VARIABLE built)
+if(NOT built EQUAL 0)
+  message(FATAL_ERROR "could not build libmosquitto ${NIMLA_MOSQUITTO_VERSION} for "
+                      "${CMAKE_SYSTEM_PROCESSOR}; its log: ${NIMLA_MOSQUITTO_DIR}/build.log")
+endif()
 add_library(nimla_mosquitto INTERFACE)
-add_dependencies(nimla_mosquitto mosquitto_windows)
-target_include_directories(nimla_mosquitto SYSTEM INTERFACE ${NIMLA_MOSQUITTO_DIR}/source/include)
+target_include_directories(nimla_mosquitto SYSTEM INTERFACE ${NIMLA_MOSQUITTO_DIR}/install/include)
 target_compile_definitions(nimla_mosquitto INTERFACE LIBMOSQUITTO_STATIC)
 # OpenSSL's own needs of Windows: sockets, the certificate API, the user and the
 # registry (system DLLs, all of them).
-target_link_libraries(nimla_mosquitto INTERFACE ${NIMLA_MOSQUITTO_LIBRARY}
+target_link_libraries(nimla_mosquitto INTERFACE
+                      ${NIMLA_MOSQUITTO_DIR}/install/lib/libmosquitto_static.a
                       ${NIMLA_OPENSSL}/lib/libssl.a ${NIMLA_OPENSSL}/lib/libcrypto.a
                       ws2_32 crypt32 user32 advapi32)
 
