@@ -6,11 +6,13 @@
 #include <cctype>
 #include <charconv>
 #include <functional>
+#include <map>
 #include <utility>
 
 #include "cli/bridge_files.h"
 #include "cli/cli_platform.h"
 #include "cli/commands.h"
+#include "control/module_session.h"
 #include "protocol/module_output.h"
 #include "protocol/com_port.h"
 
@@ -73,8 +75,9 @@ void Frames(CLI::App& command, CCliRequest& request) {
 
 void Reconnect(CLI::App& command, CCliRequest& request) {
     command.add_flag("--reconnect", request.reconnect,
-                     "keep going when the port goes away, opening it again every second; "
-                     "wait for a port that is not there yet at start");
+                     "keep going when the port goes away, opening it again " +
+                         CModuleSession::ReopenEvery() +
+                         "; wait for a port that is not there yet at start");
 }
 
 void DeclareInfo(CLI::App& command, CCliRequest& request) {
@@ -205,7 +208,7 @@ bool ParseBroker(const std::string& text, std::string* host, int* port) {
     if (name.empty() || name.find_first_of(" \t/") != std::string::npos) {
         return false;
     }
-    long value = 1883;
+    long value = CMqttBridge::CSettings::kDefaultPort;
     if (!number.empty() && (value = ParseWhole(number, 1, 65535)) < 0) {
         return false;
     }
@@ -215,6 +218,17 @@ bool ParseBroker(const std::string& text, std::string* host, int* port) {
 }
 
 // ADDR:PORT, [IPv6]:PORT: an address or a host name, and a port 1 to 65535.
+// "localhost:1883", "127.0.0.1:1502": the defaults as the help gives them.
+std::string DefaultBroker() {
+    return std::string(CMqttBridge::CSettings::kDefaultHost) + ":" +
+           std::to_string(CMqttBridge::CSettings::kDefaultPort);
+}
+
+std::string DefaultListen() {
+    return std::string(CModbusGateway::CSettings::kDefaultHost) + ":" +
+           std::to_string(CModbusGateway::CSettings::kDefaultPort);
+}
+
 bool ParseListen(const std::string& text, std::string* host, int* port) {
     std::string name;
     std::string number;
@@ -298,10 +312,10 @@ CLI::Validator Listen() {
 }
 
 void DeclareModbus(CLI::App& command, CCliRequest& request) {
-    command
-        .add_option("--listen",
-                    "where to serve Modbus TCP (default 127.0.0.1:1502, this machine only: "
-                    "Modbus has no authentication; 0.0.0.0:502 serves the network)")
+    command.add_option("--listen")
+        ->description("where to serve Modbus TCP (default " + DefaultListen() +
+                      ", this machine only: Modbus has no authentication; 0.0.0.0:502 "
+                      "serves the network)")
         ->type_name("ADDR:PORT")
         ->check(Listen())
         ->each([&request](const std::string& t) {
@@ -335,7 +349,8 @@ bool AgreeModbus(const CCliRequest& request, std::string* error) {
 }
 
 void DeclareMqtt(CLI::App& command, CCliRequest& request) {
-    command.add_option("--broker", "the MQTT broker (default localhost:1883; [IPv6]:PORT too)")
+    command.add_option("--broker")
+        ->description("the MQTT broker (default " + DefaultBroker() + "; [IPv6]:PORT too)")
         ->type_name("HOST[:PORT]")
         ->check(Check(
             [](const std::string& t) {
@@ -419,10 +434,9 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
             [](const std::string& t) { return !t.empty() && cli_platform::HasTls(); },
             cli_platform::HasTls() ? "a file name" : "usable: this build of nimla-cli has no TLS"));
     CLI::Option* listen =
-        command
-            .add_option("--modbus",
-                        "serve the same modules as Modbus TCP units too, on ADDR:PORT (e.g. "
-                        "127.0.0.1:1502; see modbus)")
+        command.add_option("--modbus")
+            ->description("serve the same modules as Modbus TCP units too, on ADDR:PORT (e.g. " +
+                          DefaultListen() + "; see modbus)")
             ->type_name("ADDR:PORT")
             ->check(Listen())
             ->each([&request](const std::string& t) {
@@ -457,7 +471,9 @@ void DeclareService(CLI::App& command, CCliRequest& request) {
             "an action: give install, remove, start, stop or status"));
     CLI::Option* name =
         command
-            .add_option("--name", request.serviceName, "the service's name (default nimla-mqtt)")
+            .add_option("--name", request.serviceName,
+                        std::string("the service's name (default ") +
+                            CCliRequest::kDefaultServiceName + ")")
             ->type_name("NAME")
             ->check(Check(&ServiceName, "a service name: give letters, digits, _ and - only"));
     command
@@ -835,7 +851,7 @@ std::string OptionList() {
 
 }  // namespace
 
-std::string CliCompletion() {
+std::map<std::string, std::string> CliCompletionParts() {
     // Each option's value: files for a FILE, pages for an OUT.html, nothing to offer for
     // any other value (a number, a host, an id); a flag takes none.
     std::string files;
@@ -901,50 +917,12 @@ std::string CliCompletion() {
         }
         return list;
     };
-    return "# bash completion for nimla-cli: its commands, their options, and ports and files.\n"
-           "# Made from nimla-cli's command table when it is built.\n"
-           "_nimla_cli() {\n"
-           "    local cur prev words cword\n"
-           "    _init_completion || return\n"
-           "    local commands=\"" +
-           commands +
-           "\"\n"
-           "    case $prev in\n"
-           "        --port)\n"
-           "            local links=()\n"
-           "            [ -d \"${XDG_CONFIG_HOME:-$HOME/.config}/Nimla/ports\" ] &&\n"
-           "                links=($(ls \"${XDG_CONFIG_HOME:-$HOME/.config}/Nimla/ports\" "
-           "2>/dev/null))\n"
-           "            COMPREPLY=($(compgen -W \"${links[*]} $(ls /dev/serial/by-id/* "
-           "/dev/ttyUSB* /dev/ttyACM* 2>/dev/null)\" -- \"$cur\"))\n"
-           "            return ;;\n"
-           "        " +
-           alternatives(pages) +
-           ")\n"
-           "            _filedir html\n"
-           "            return ;;\n"
-           "        " +
-           alternatives(files) +
-           ")\n"
-           "            _filedir\n"
-           "            return ;;\n" +
-           choices + "        " + alternatives(values) +
-           ")\n"
-           "            return ;;\n"
-           "    esac\n"
-           "    local command=\"\" word\n"
-           "    for word in \"${words[@]:1:cword-1}\"; do\n"
-           "        case \" $commands \" in *\" $word \"*) command=$word; break ;; esac\n"
-           "    done\n"
-           "    local options\n"
-           "    case $command in\n"
-           "        \"\") COMPREPLY=($(compgen -W \"$commands --port --help --version\" -- "
-           "\"$cur\")); return ;;\n" +
-           cases +
-           "    esac\n"
-           "    COMPREPLY=($(compgen -W \"$options --port --help\" -- \"$cur\"))\n"
-           "}\n"
-           "complete -F _nimla_cli nimla-cli\n";
+    return {{"COMMANDS", commands},
+            {"PAGE_OPTIONS", alternatives(pages)},
+            {"FILE_OPTIONS", alternatives(files)},
+            {"VALUE_OPTIONS", alternatives(values)},
+            {"CHOICES", choices},
+            {"CASES", cases}};
 }
 
 std::string CliUsage() {

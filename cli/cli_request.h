@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,5 +65,9 @@ bool ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths
 
 // The usage text of --help, made from the command table.
 std::string CliUsage();
-// The bash completion script of nimla-cli, made from the command table.
-std::string CliCompletion();
+// What the bash completion's template (cli/nimla-cli.bash-completion.in) is filled
+// with, made from the command table: COMMANDS, the options that take a page, a file
+// or another value (PAGE_OPTIONS, FILE_OPTIONS, VALUE_OPTIONS, as case patterns),
+// the options' choices of words (CHOICES) and each command's options (CASES), as
+// case branches.
+std::map<std::string, std::string> CliCompletionParts();

@@ -58,7 +58,7 @@ void CMonitor::OnFrame(const CTelemetryRecord& frame) {
 void CMonitor::OnSilent() {
     // A port opened again says nothing of its module until it is back.
     if (!lost) {
-        console.Say("no frames from the module for 5 s");
+        console.Say("no frames from the module for " + CModuleSession::SilenceFor());
         silence = true;
     }
 }
@@ -77,7 +77,8 @@ void CMonitor::OnLost() {
         return;
     }
     if (!lost) {
-        console.Say("lost " + session.Port().Label() + "; opening it again every second");
+        console.Say("lost " + session.Port().Label() + "; opening it again " +
+                    CModuleSession::ReopenEvery());
     }
     lost = true;
 }

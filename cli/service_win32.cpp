@@ -213,8 +213,10 @@ int ExitCodeOf(const SERVICE_STATUS_PROCESS& status) {
 // What the display name and the description say the service does.
 std::string Serves(const std::vector<std::string>& arguments) {
     std::string ports;
-    std::string broker = "localhost:1883";
-    std::string listen = "127.0.0.1:1502";
+    const CMqttBridge::CSettings bridgeDefaults;
+    const CModbusGateway::CSettings gatewayDefaults;
+    std::string broker = bridgeDefaults.host + ":" + std::to_string(bridgeDefaults.port);
+    std::string listen = gatewayDefaults.host + ":" + std::to_string(gatewayDefaults.port);
     bool gateway = false;
     bool both = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {

@@ -30,8 +30,9 @@ nimla_man(nimla-cli "work Lu-Sen I/O modules on serial ports, and bridge them to
 nimla_man(lusen-sim "a simulated Lu-Sen I/O module on a pseudo-terminal")
 # The completion as the command table makes it.
 add_custom_command(OUTPUT ${stage}/nimla-cli.bash-completion
-  COMMAND sh -c "'$<TARGET_FILE:make_completion>' >'${stage}/nimla-cli.bash-completion'"
-  DEPENDS make_completion VERBATIM)
+  COMMAND make_text ${CMAKE_SOURCE_DIR}/cli/nimla-cli.bash-completion.in
+          ${stage}/nimla-cli.bash-completion
+  DEPENDS make_text ${CMAKE_SOURCE_DIR}/cli/nimla-cli.bash-completion.in VERBATIM)
 add_custom_target(debian_files DEPENDS ${stage}/nimla-cli.1.gz ${stage}/lusen-sim.1.gz
                                        ${stage}/changelog.gz ${stage}/README.md.gz
                                        ${stage}/nimla-cli.bash-completion)

@@ -22,9 +22,11 @@ set(NIMLA_PACKAGE_NAME nimla-${PROJECT_VERSION}-${NIMLA_PACKAGE_ARCH})
 set(NIMLA_PACKAGES_DIR ${CMAKE_BINARY_DIR}/packages)
 
 # README.txt: the template with the version, then the usage and the CSV's header as
-# the command table and the readings table give them, put in by make_readme. A cross
-# build cannot run its own programs: it builds make_readme for the build machine, in
-# host-tools beside it, from the same sources (the sub-build is fast when up to date).
+# the command table and the readings table give them, put in by make_text
+# (tools/make_text.cpp). A cross build cannot run its own programs: it builds
+# make_text for the build machine, in
+# host-tools beside it, from the same sources (the sub-build is fast when up to
+# date).
 string(LENGTH "Nimla ${PROJECT_VERSION}" title_length)
 string(REPEAT "=" ${title_length} NIMLA_README_UNDERLINE)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/README.txt.in
@@ -32,32 +34,32 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/README.txt.in
 set(readme ${CMAKE_BINARY_DIR}/packaging/README.txt)
 if(CMAKE_CROSSCOMPILING)
   set(host ${CMAKE_BINARY_DIR}/host-tools)
-  set(make_readme ${host}/cli/make_readme)
+  set(make_text ${host}/cli/make_text)
   # Its own make runs it, not the one of this build: as many jobs as there are cores.
   cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
-  add_custom_target(host_make_readme
+  add_custom_target(host_make_text
     COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${host} -DCMAKE_BUILD_TYPE=Release
             -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DNIMLA_TESTS=OFF --log-level=WARNING
     COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MAKELEVEL
-            ${CMAKE_COMMAND} --build ${host} --target make_readme --parallel ${cores}
-    BYPRODUCTS ${make_readme}
-    COMMENT "make_readme for the build machine, in ${host}"
+            ${CMAKE_COMMAND} --build ${host} --target make_text --parallel ${cores}
+    BYPRODUCTS ${make_text}
+    COMMENT "make_text for the build machine, in ${host}"
     VERBATIM)
 else()
-  set(make_readme $<TARGET_FILE:make_readme>)
+  set(make_text $<TARGET_FILE:make_text>)
 endif()
 # Always run, written only when its text changed: the packages are not made again for
 # nothing.
 add_custom_target(readme_txt
-  COMMAND ${make_readme} ${CMAKE_BINARY_DIR}/packaging/README.txt.template ${readme}.made
+  COMMAND ${make_text} --crlf ${CMAKE_BINARY_DIR}/packaging/README.txt.template ${readme}.made
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${readme}.made ${readme}
   BYPRODUCTS ${readme}
   COMMENT "README.txt, with nimla-cli's usage"
   VERBATIM)
 if(CMAKE_CROSSCOMPILING)
-  add_dependencies(readme_txt host_make_readme)
+  add_dependencies(readme_txt host_make_text)
 else()
-  add_dependencies(readme_txt make_readme)
+  add_dependencies(readme_txt make_text)
 endif()
 
 install(TARGETS nimla nimla-cli RUNTIME DESTINATION .)

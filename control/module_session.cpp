@@ -35,11 +35,9 @@ std::string CModuleSession::MergedText(const CModuleOutput& output, long count) 
 
 void CModuleSession::Forget() {
     hasFrame = false;
-    for (std::size_t i = 0; i < kOutputs; ++i) {
-        pending[i] = -1;
-        merged[i] = 0;
-        written[i] = -1;
-    }
+    pending = CModuleOutput::Unknown();
+    merged = {};
+    written = CModuleOutput::Unknown();
 }
 
 bool CModuleSession::Command(const CModuleOutput& output, int value) {
@@ -197,4 +195,26 @@ void CModuleSession::Work(bool wait) {
         silent = true;
         events.OnSilent();
     }
+}
+
+namespace {
+
+// "5 s", "1.5 s": a time as the console says it.
+std::string SecondsText(double seconds) {
+    std::string text = std::to_string(seconds);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') {
+        text.pop_back();
+    }
+    return text + " s";
+}
+
+}  // namespace
+
+std::string CModuleSession::ReopenEvery() {
+    return kReopenS == 1.0 ? std::string("every second") : "every " + SecondsText(kReopenS);
+}
+
+std::string CModuleSession::SilenceFor() {
+    return SecondsText(kSilenceS);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <string>
 
@@ -69,6 +70,10 @@ public:
     static constexpr double kSilenceS = 5.0;
     static constexpr double kReopenS = 1.0;
     static constexpr double kIdentityRetryS = 1.0;
+    // The console's words for these, made from them: "every second" (kReopenS), "5 s"
+    // (kSilenceS). Every front-end's line about a port's life says them so.
+    static std::string ReopenEvery();
+    static std::string SilenceFor();
 
     // events must outlive the session.
     CModuleSession(CPortTarget port, IModuleSessionEvents& events);
@@ -148,14 +153,15 @@ private:
     Clock::time_point lastInfoRequest = Clock::now();
     bool hasFrame = false;
     CTelemetryRecord latest;
-    static constexpr std::size_t kOutputs = CModuleOutput::kRelayCount + 1;
-    int pending[kOutputs] = {-1, -1, -1, -1, -1};
-    long merged[kOutputs] = {};
-    int written[kOutputs] = {-1, -1, -1, -1, -1};
-    Clock::time_point lastCommand[kOutputs] = {};
+    // One slot per row of the outputs table, at the row's Index().
+    static constexpr std::size_t kOutputs = CModuleOutput::kCount;
+    CModuleOutput::CValues pending = CModuleOutput::Unknown();
+    std::array<long, kOutputs> merged = {};
+    CModuleOutput::CValues written = CModuleOutput::Unknown();
+    std::array<Clock::time_point, kOutputs> lastCommand = {};
     // When each waiting value was queued: Flush writes the oldest first. A value that
     // replaces a waiting one keeps its place.
-    unsigned long long queuedAt[kOutputs] = {};
+    std::array<unsigned long long, kOutputs> queuedAt = {};
     unsigned long long queued = 0;
     Clock::time_point lineFree = Clock::now();
 };

@@ -20,8 +20,12 @@ class CModuleSession;
 class CModbusGateway {
 public:
     struct CSettings {
-        std::string host = "127.0.0.1";  // Modbus has no authentication: loopback only
-        int port = 1502;
+        // Modbus has no authentication: loopback only; 502, Modbus's own, needs a
+        // privilege.
+        static constexpr const char* kDefaultHost = "127.0.0.1";
+        static constexpr int kDefaultPort = 1502;
+        std::string host = kDefaultHost;
+        int port = kDefaultPort;
         bool readOnly = false;
         int maxClients = 16;
     };

@@ -26,10 +26,13 @@ public:
 
     void OnFrame(const CTelemetryRecord&) override {}
     void OnSilent() override {
-        say(Label() + ": no frame for 5 s; answering 0x0B until it speaks");
+        say(Label() + ": no frame for " + CModuleSession::SilenceFor() +
+            "; answering 0x0B until it speaks");
     }
     void OnSpeaking() override { say(Label() + " speaks again"); }
-    void OnLost() override { say("lost " + Label() + "; opening it again every second"); }
+    void OnLost() override {
+        say("lost " + Label() + "; opening it again " + CModuleSession::ReopenEvery());
+    }
     void OnReopened() override { say(Label() + " is open again"); }
     void OnMerged(const CModuleOutput& output, long count) override {
         say(Label() + ": " + CModuleSession::MergedText(output, count));
@@ -87,7 +90,7 @@ bool CModbusServer::Run() {
             sessions[i]->Connect();
         } else {
             say(failure.detail + "; unit " + std::to_string(ids[i]) +
-                " answers 0x0B until it opens; trying it again every second");
+                " answers 0x0B until it opens; trying it again " + CModuleSession::ReopenEvery());
         }
     }
     const auto start = Clock::now();
@@ -97,8 +100,12 @@ bool CModbusServer::Run() {
     std::vector<bool> ready;
     std::vector<const CSerialPort*> ports;
     while (!stopRequested() && !(settings.seconds > 0 && elapsedS() >= settings.seconds)) {
-        for (auto& session : sessions) {
-            session->Work(false);
+        // Only the sessions whose port has bytes or whose timer is due: an idle port
+        // costs no read at every turn.
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            if (ready.empty() || (i < ready.size() && ready[i]) || sessions[i]->DueInS() <= 0) {
+                sessions[i]->Work(false);
+            }
         }
         gateway.Serve(std::chrono::milliseconds(0));
         // One wait for every port and socket: a frame is known, and a request answered,

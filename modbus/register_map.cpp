@@ -44,7 +44,8 @@ void CRegisterMap::Fill(const CModuleView& module, CTables* tables) {
         if (output.kind == CModuleOutput::EKind::Relay) {
             tables->coils[output.number - 1] = value > 0 ? 1 : 0;
         } else {
-            tables->holdingRegisters[0] = static_cast<std::uint16_t>(value > 0 ? value : 0);
+            tables->holdingRegisters[output.Index() - CModuleOutput::kRelayCount] =
+                static_cast<std::uint16_t>(value > 0 ? value : 0);
         }
     }
     tables->discreteInputs[kOnlineInput] = module.online ? 1 : 0;
@@ -81,5 +82,8 @@ const CModuleOutput* CRegisterMap::CoilOutput(int address) {
 }
 
 const CModuleOutput* CRegisterMap::HoldingOutput(int address) {
-    return address == 0 ? &CModuleOutput::Pwm() : nullptr;
+    return address >= 0 && address < kHoldingRegisters
+               ? &CModuleOutput::All()[static_cast<std::size_t>(CModuleOutput::kRelayCount +
+                                                                address)]
+               : nullptr;
 }

@@ -2,14 +2,16 @@
 
 #include <cstdint>
 
+#include "protocol/module_output.h"
+
 class CModuleIdentity;
-class CModuleOutput;
 class CTelemetryRecord;
 
 // What a module is as a Modbus unit: its four tables, addresses 0-based as on the
 // wire. Made from the readings table (each row says where it stands) and the outputs
 // table; platform-free, no I/O, no allocation.
 //
+// The outputs' ranges are the outputs table's (CModuleOutput's counts):
 //   coils             0-3    relays 1-4: the state last written, 0 when not known
 //   discrete inputs   0-4    input lines 1-5 of the latest frame
 //                     8      the module is online (a frame within 5 s)
@@ -24,7 +26,7 @@ class CTelemetryRecord;
 // Addresses between the rows above read as 0, so that a client reads a table whole.
 class CRegisterMap {
 public:
-    static constexpr int kCoils = 4;
+    static constexpr int kCoils = CModuleOutput::kRelayCount;
     static constexpr int kDiscreteInputs = 10;
     static constexpr int kOnlineInput = 8;
     static constexpr int kOutputsKnownInput = 9;
@@ -33,7 +35,7 @@ public:
     static constexpr int kSerialRegister = 32;
     static constexpr int kFirmwareRegister = 36;
     static constexpr int kTextRegisters = 4;
-    static constexpr int kHoldingRegisters = 1;
+    static constexpr int kHoldingRegisters = CModuleOutput::kPwmCount;
     static constexpr std::uint16_t kNoValue = 0x8000;
 
     // What the gateway knows of a module now (see CModuleSession).
@@ -42,7 +44,7 @@ public:
         double frameAgeS = 0;
         const CModuleIdentity* identity = nullptr;  // null before it named itself
         bool online = false;
-        int written[5] = {-1, -1, -1, -1, -1};  // per CModuleOutput row; -1 not known
+        CModuleOutput::CValues written = CModuleOutput::Unknown();  // at each row's Index()
     };
 
     struct CTables {

@@ -173,15 +173,15 @@ std::vector<CEntity> ModuleEntities(const CBridgeMessages& messages, const std::
         if (output.kind == CModuleOutput::EKind::Relay) {
             entities.push_back({"switch",
                                 output.name,
-                                {{"command_topic", messages.RelayTopic(id, output.number) + "/set"},
-                                 {"state_topic", messages.RelayTopic(id, output.number)},
+                                {{"command_topic", messages.OutputTopic(id, output) + "/set"},
+                                 {"state_topic", messages.OutputTopic(id, output)},
                                  {"payload_on", output.Text(1)},
                                  {"payload_off", output.Text(0)}}});
         } else {
             entities.push_back({"number",
                                 output.name,
-                                {{"command_topic", messages.Topic(id, "pwm/set")},
-                                 {"state_topic", messages.Topic(id, "pwm")},
+                                {{"command_topic", messages.OutputTopic(id, output) + "/set"},
+                                 {"state_topic", messages.OutputTopic(id, output)},
                                  {"min", output.low},
                                  {"max", output.high},
                                  {"step", 1},
@@ -287,11 +287,11 @@ std::vector<std::string> CBridgeMessages::BridgeInfoIds(const std::string& paylo
 
 std::vector<std::string> CBridgeMessages::RetainedTopics(const std::string& id) const {
     std::vector<std::string> topics;
-    for (const char* leaf : {"availability", "info", "state", "pwm"}) {
+    for (const char* leaf : {"availability", "info", "state"}) {
         topics.push_back(Topic(id, leaf));
     }
-    for (int relay = 1; relay <= CModuleOutput::kRelayCount; ++relay) {
-        topics.push_back(RelayTopic(id, relay));
+    for (const CModuleOutput& output : CModuleOutput::All()) {
+        topics.push_back(OutputTopic(id, output));
     }
     // Both styles: whichever an earlier run used.
     for (const EDiscovery each : {EDiscovery::Device, EDiscovery::PerEntity}) {
@@ -307,8 +307,10 @@ std::string CBridgeMessages::Topic(const std::string& id, const std::string& lea
     return prefix + "/" + id + "/" + leaf;
 }
 
-std::string CBridgeMessages::RelayTopic(const std::string& id, int relay) const {
-    return Topic(id, "relay/" + std::to_string(relay));
+std::string CBridgeMessages::OutputTopic(const std::string& id, const CModuleOutput& output) const {
+    return output.kind == CModuleOutput::EKind::Relay
+               ? Topic(id, "relay/" + std::to_string(output.number))
+               : Topic(id, output.name);
 }
 
 std::vector<std::string> CBridgeMessages::CommandFilters(
@@ -433,19 +435,22 @@ bool CBridgeMessages::ParseCommand(const std::string& topic, const std::string& 
     const std::string what = rest.substr(slash + 1);
     if (what == "pwm/set") {
         const CModuleOutput& pwm = CModuleOutput::Pwm();
-        if (!pwm.Read(payload, &parsed.duty)) {
+        if (!pwm.Read(payload, &parsed.value)) {
             *why = "the duty must be a whole number " + std::to_string(pwm.low) + " to " +
                    std::to_string(pwm.high);
             return false;
         }
+        parsed.output = &pwm;
     } else if (what.size() > 10 && what.rfind("relay/", 0) == 0 &&
                what.compare(what.size() - 4, 4, "/set") == 0) {
+        int relay = 0;
         if (!CModuleOutput::ReadWhole(what.substr(6, what.size() - 10), 1,
-                                      CModuleOutput::kRelayCount, &parsed.relay)) {
+                                      CModuleOutput::kRelayCount, &relay)) {
             *why = "there are relays 1 to " + std::to_string(CModuleOutput::kRelayCount);
             return false;
         }
-        if (!CModuleOutput::ReadState(payload, &parsed.on)) {
+        parsed.output = CModuleOutput::Relay(relay);
+        if (!parsed.output->Read(payload, &parsed.value)) {
             *why = "a relay takes ON, OFF, 1 or 0";
             return false;
         }

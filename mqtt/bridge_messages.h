@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+class CModuleOutput;
 class CModuleIdentity;
 class CTelemetryRecord;
 
@@ -68,7 +69,8 @@ public:
     // is cleared when it serves the module no more.
     std::vector<std::string> RetainedTopics(const std::string& id) const;
     std::string Topic(const std::string& id, const std::string& leaf) const;
-    std::string RelayTopic(const std::string& id, int relay) const;
+    // Where an output's state is published: relay/N for relay N, its name for another.
+    std::string OutputTopic(const std::string& id, const CModuleOutput& output) const;
     // What the bridge subscribes to for its modules' commands, and no other's; and
     // Home Assistant's status (when discovery is on).
     std::vector<std::string> CommandFilters(const std::vector<std::string>& ids) const;
@@ -106,13 +108,13 @@ public:
     static std::string MigrationPayload();
     static bool IsMigration(const std::string& payload);
 
-    // A command received on topic: for relay n (1 to 4) or the PWM. False when the
-    // topic or the payload is none the bridge takes, with *why saying what was wrong.
+    // A command received on topic: an output of the outputs table and the value it
+    // takes, as the session writes it. False when the topic or the payload is none the
+    // bridge takes, with *why saying what was wrong.
     struct CCommand {
         std::string id;
-        int relay = 0;  // 0: the PWM
-        bool on = false;
-        int duty = 0;
+        const CModuleOutput* output = nullptr;
+        int value = 0;
     };
     bool ParseCommand(const std::string& topic, const std::string& payload, CCommand* command,
                       std::string* why) const;

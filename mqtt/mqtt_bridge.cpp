@@ -143,7 +143,8 @@ private:
         void OnFrame(const CTelemetryRecord& record) override;
         void OnIdentity(const CModuleIdentity& identity) override;
         void OnSilent() override {
-            bridge.say(Label() + ": no frame for 5 s; offline until it speaks");
+            bridge.say(Label() + ": no frame for " + CModuleSession::SilenceFor() +
+                       "; offline until it speaks");
             bridge.SetOnline(*this, false);
         }
         void OnSpeaking() override { bridge.say(Label() + " speaks again"); }
@@ -171,7 +172,7 @@ private:
         std::string state;  // the latest state message since the port opened
         // The value last commanded for each output (CModuleOutput's rows), -1 never:
         // what --restore-outputs sends the module again after it (re)opens.
-        int commanded[CModuleOutput::kRelayCount + 1] = {-1, -1, -1, -1, -1};
+        CModuleOutput::CValues commanded = CModuleOutput::Unknown();
     };
 
     bool OpenClient(std::string* error);
@@ -335,7 +336,7 @@ void CMqttBridge::CImpl::CModule::OnIdentity(const CModuleIdentity& identity) {
 }
 
 void CMqttBridge::CImpl::CModule::OnLost() {
-    bridge.say("lost " + Label() + "; opening it again every second");
+    bridge.say("lost " + Label() + "; opening it again " + CModuleSession::ReopenEvery());
     bridge.SetOnline(*this, false);
     // Nothing read before the loss is published again.
     state.clear();
@@ -474,7 +475,7 @@ void CMqttBridge::CImpl::OpenModules() {
         if (module->session.Open(&failure)) {
             module->session.Connect();
         } else {
-            say(failure.detail + "; trying it again every second");
+            say(failure.detail + "; trying it again " + CModuleSession::ReopenEvery());
         }
         modules.push_back(std::move(module));
     }
@@ -586,9 +587,7 @@ void CMqttBridge::CImpl::PublishInfo(CModule& module) {
 
 void CMqttBridge::CImpl::PublishOutput(CModule& module, const CModuleOutput& output, int value) {
     // Home Assistant shows a switch or a number whose state is None as unknown.
-    Publish(output.kind == CModuleOutput::EKind::Relay
-                ? messages.RelayTopic(module.id, output.number)
-                : messages.Topic(module.id, "pwm"),
+    Publish(messages.OutputTopic(module.id, output),
             value >= 0 ? output.Text(value) : std::string("None"));
 }
 
@@ -1042,12 +1041,9 @@ void CMqttBridge::CImpl::OnCommand(const CEvent& event) {
         say("ignored " + Shown(event.topic) + ": " + target->Label() + " is not open");
         return;
     }
-    const CModuleOutput& output =
-        command.relay > 0 ? *CModuleOutput::Relay(command.relay) : CModuleOutput::Pwm();
-    const int value = command.relay > 0 ? (command.on ? 1 : 0) : command.duty;
-    if (target->session.Command(output, value)) {
+    if (target->session.Command(*command.output, command.value)) {
         // Published once it is written (OnWritten).
-        target->commanded[output.Index()] = value;
+        target->commanded[command.output->Index()] = command.value;
         return;
     }
     say("could not send " + Shown(event.topic) + " to " + target->Label());

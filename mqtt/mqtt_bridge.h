@@ -29,8 +29,10 @@ public:
     struct CSettings {
         std::vector<CPortTarget> ports;
         std::vector<std::string> ids;  // empty, or one for each port
-        std::string host = "localhost";
-        int port = 1883;
+        static constexpr const char* kDefaultHost = "localhost";
+        static constexpr int kDefaultPort = 1883;  // MQTT's own, without TLS
+        std::string host = kDefaultHost;
+        int port = kDefaultPort;
         std::string prefix = "nimla";
         std::string discoveryPrefix = "homeassistant";
         std::string bridgeId = "nimla";  // this bridge among others on the broker

@@ -1,19 +1,38 @@
 #include "protocol/module_output.h"
 
+#include <iterator>
+
 #include "protocol/module_commands.h"
 
 namespace {
 
 using EKind = CModuleOutput::EKind;
 
-// A new output goes here; the front-ends follow it.
-const CModuleOutput kOutputs[] = {
+// A new output goes here (and its count in the header); the front-ends follow it.
+constexpr CModuleOutput kOutputs[] = {
     {EKind::Relay, 1, "relay1", 0, 1}, {EKind::Relay, 2, "relay2", 0, 1},
     {EKind::Relay, 3, "relay3", 0, 1}, {EKind::Relay, 4, "relay4", 0, 1},
     {EKind::Pwm, 0, "pwm", 0, 100},
 };
 
 constexpr int kPwmRow = CModuleOutput::kRelayCount;
+
+// The rows as the header's counts say: relays 1 to kRelayCount in order, then the PWM.
+constexpr bool RowsAsCounted() {
+    if (std::size(kOutputs) != CModuleOutput::kCount) {
+        return false;
+    }
+    for (std::size_t i = 0; i < CModuleOutput::kCount; ++i) {
+        const bool relay = i < static_cast<std::size_t>(CModuleOutput::kRelayCount);
+        if (relay
+                ? kOutputs[i].kind != EKind::Relay || kOutputs[i].number != static_cast<int>(i) + 1
+                : kOutputs[i].kind != EKind::Pwm) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(RowsAsCounted(), "the outputs table and CModuleOutput's counts disagree");
 
 bool SameWord(std::string_view text, std::string_view lower) {
     if (text.size() != lower.size()) {

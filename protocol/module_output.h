@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -12,7 +13,20 @@
 class CModuleOutput {
 public:
     enum class EKind { Relay, Pwm };
+    // The table's rows, in this order: relay n at row n - 1, then the PWM duties. A
+    // row added to the table changes these, or the build fails where they are checked
+    // against it; every per-output array, count and address range follows them.
     static constexpr int kRelayCount = 4;
+    static constexpr int kPwmCount = 1;
+    static constexpr std::size_t kCount = kRelayCount + kPwmCount;
+
+    // A value kept per output, at its Index(); -1 where none is known.
+    using CValues = std::array<int, kCount>;
+    static constexpr CValues Unknown() {
+        CValues values{};
+        values.fill(-1);
+        return values;
+    }
 
     EKind kind;
     int number;        // the relay's, 1 to kRelayCount; 0 for the PWM

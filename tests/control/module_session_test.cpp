@@ -282,6 +282,29 @@ TEST_F(Session, CommandsAreCheckedAndWrittenInTurn) {
     EXPECT_EQ(log.Count("written pwm 100"), 0u);
 }
 
+// Each row of the outputs table has a slot of its own: writing one leaves every other
+// unknown, and the module gets that row's command.
+TEST_F(Session, EveryOutputOfTheTableHasItsSlot) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100"}));
+    CFailure failure;
+    ASSERT_TRUE(session.Open(&failure)) << failure.detail;
+    session.Connect();
+    std::string expected = kConnectLines;
+    for (const CModuleOutput& output : CModuleOutput::All()) {
+        ASSERT_TRUE(session.Command(output, output.high)) << output.name;
+        ASSERT_TRUE(WorkUntil([&] { return session.Written(output) == output.high; }, 2))
+            << output.name;
+        for (const CModuleOutput& other : CModuleOutput::All()) {
+            if (other.Index() > output.Index()) {
+                EXPECT_EQ(session.Written(other), -1) << other.name << " after " << output.name;
+            }
+        }
+        expected += output.Command(output.high);
+    }
+    EXPECT_EQ(Escaped(module.WaitReceived(expected)), Escaped(expected));
+}
+
 // A module that never names itself is asked again once a second, not at every turn.
 TEST_F(Session, IdentityIsAskedOnceASecond) {
     CSimulatorProcess module;

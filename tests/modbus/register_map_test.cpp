@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "modbus/register_map.h"
+#include "protocol/module_output.h"
 #include "protocol/module_identity.h"
 #include "protocol/telemetry_record.h"
 
@@ -83,6 +84,37 @@ TEST_F(Map, OutputsAreWhatWasWrittenAndKnownOnlyWhenEachWas) {
     view.written[3] = 0;
     CRegisterMap::Fill(view, &tables);
     EXPECT_EQ(tables.discreteInputs[CRegisterMap::kOutputsKnownInput], 1);
+}
+
+// Each row of the outputs table stands at its own coil or holding register, which
+// leads back to it; a row the tables have no room for fails here, not past an array.
+TEST_F(Map, EveryOutputOfTheTableHasItsAddress) {
+    int coils = 0;
+    int holdings = 0;
+    for (const CModuleOutput& output : CModuleOutput::All()) {
+        CRegisterMap::CModuleView one = view;
+        one.written[output.Index()] = output.high;
+        CRegisterMap::Fill(one, &tables);
+        const bool relay = output.kind == CModuleOutput::EKind::Relay;
+        const int address = relay ? coils++ : holdings++;
+        ASSERT_LT(address, relay ? CRegisterMap::kCoils : CRegisterMap::kHoldingRegisters)
+            << output.name;
+        EXPECT_EQ(relay ? CRegisterMap::CoilOutput(address) : CRegisterMap::HoldingOutput(address),
+                  &output)
+            << output.name;
+        for (int a = 0; a < CRegisterMap::kCoils; ++a) {
+            EXPECT_EQ(tables.coils[a], relay && a == address ? 1 : 0)
+                << output.name << " coil " << a;
+        }
+        for (int a = 0; a < CRegisterMap::kHoldingRegisters; ++a) {
+            EXPECT_EQ(tables.holdingRegisters[a], !relay && a == address ? output.high : 0)
+                << output.name << " holding register " << a;
+        }
+    }
+    EXPECT_EQ(coils, CRegisterMap::kCoils);
+    EXPECT_EQ(holdings, CRegisterMap::kHoldingRegisters);
+    EXPECT_EQ(CRegisterMap::CoilOutput(coils), nullptr);
+    EXPECT_EQ(CRegisterMap::HoldingOutput(holdings), nullptr);
 }
 
 TEST_F(Map, IdentityIsTextTwoBytesARegister) {

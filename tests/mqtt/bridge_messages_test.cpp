@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mqtt/bridge_messages.h"
+#include "protocol/module_output.h"
 #include "protocol/module_identity.h"
 #include "protocol/telemetry_record.h"
 
@@ -277,9 +278,8 @@ struct CommandCase {
     const char* name;
     std::string topic;
     std::string payload;
-    int relay;  // -1: refused
-    bool on;
-    int duty;
+    int row;  // the output's row in the outputs table; -1: refused
+    int value;
 };
 
 void PrintTo(const CommandCase& c, std::ostream* os) {
@@ -293,42 +293,63 @@ TEST_P(BridgeCommands, AreTakenOrRefused) {
     CBridgeMessages::CCommand command;
     std::string why;
     const bool taken = kMessages.ParseCommand(c.topic, c.payload, &command, &why);
-    ASSERT_EQ(taken, c.relay >= 0) << why;
+    ASSERT_EQ(taken, c.row >= 0) << why;
     if (!taken) {
         EXPECT_FALSE(why.empty());
         return;
     }
     EXPECT_EQ(command.id, "m1");
-    EXPECT_EQ(command.relay, c.relay);
-    EXPECT_EQ(command.on, c.on);
-    EXPECT_EQ(command.duty, c.duty);
+    ASSERT_NE(command.output, nullptr);
+    EXPECT_EQ(command.output, &CModuleOutput::All()[static_cast<std::size_t>(c.row)]);
+    EXPECT_EQ(command.value, c.value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BridgeCommands,
-    testing::Values(
-        CommandCase{"relay_on", "nimla/m1/relay/2/set", "ON", 2, true, 0},
-        CommandCase{"relay_off_lower", "nimla/m1/relay/4/set", "off", 4, false, 0},
-        CommandCase{"relay_mixed_case", "nimla/m1/relay/1/set", "oN", 1, true, 0},
-        CommandCase{"relay_one", "nimla/m1/relay/3/set", "1", 3, true, 0},
-        CommandCase{"relay_zero_state", "nimla/m1/relay/3/set", "0", 3, false, 0},
-        CommandCase{"pwm", "nimla/m1/pwm/set", "42", 0, false, 42},
-        CommandCase{"pwm_edges", "nimla/m1/pwm/set", "100", 0, false, 100},
-        CommandCase{"pwm_zero", "nimla/m1/pwm/set", "0", 0, false, 0},
-        CommandCase{"relay_two", "nimla/m1/relay/1/set", "2", -1, false, 0},
-        CommandCase{"relay_sentence", "nimla/m1/relay/1/set", "on please", -1, false, 0},
-        CommandCase{"relay_empty", "nimla/m1/relay/1/set", "", -1, false, 0},
-        CommandCase{"relay_huge", "nimla/m1/relay/1/set", std::string(10240, 'x'), -1, false, 0},
-        CommandCase{"relay_number_0", "nimla/m1/relay/0/set", "ON", -1, false, 0},
-        CommandCase{"relay_number_5", "nimla/m1/relay/5/set", "ON", -1, false, 0},
-        CommandCase{"relay_number_text", "nimla/m1/relay/x/set", "ON", -1, false, 0},
-        CommandCase{"pwm_101", "nimla/m1/pwm/set", "101", -1, false, 0},
-        CommandCase{"pwm_negative", "nimla/m1/pwm/set", "-1", -1, false, 0},
-        CommandCase{"pwm_fraction", "nimla/m1/pwm/set", "5.5", -1, false, 0},
-        CommandCase{"pwm_empty", "nimla/m1/pwm/set", "", -1, false, 0},
-        CommandCase{"pwm_blank", "nimla/m1/pwm/set", " 5", -1, false, 0},
-        CommandCase{"other_prefix", "other/m1/pwm/set", "5", -1, false, 0},
-        CommandCase{"no_set", "nimla/m1/pwm", "5", -1, false, 0}));
+    testing::Values(CommandCase{"relay_on", "nimla/m1/relay/2/set", "ON", 1, 1},
+                    CommandCase{"relay_off_lower", "nimla/m1/relay/4/set", "off", 3, 0},
+                    CommandCase{"relay_mixed_case", "nimla/m1/relay/1/set", "oN", 0, 1},
+                    CommandCase{"relay_one", "nimla/m1/relay/3/set", "1", 2, 1},
+                    CommandCase{"relay_zero_state", "nimla/m1/relay/3/set", "0", 2, 0},
+                    CommandCase{"pwm", "nimla/m1/pwm/set", "42", 4, 42},
+                    CommandCase{"pwm_edges", "nimla/m1/pwm/set", "100", 4, 100},
+                    CommandCase{"pwm_zero", "nimla/m1/pwm/set", "0", 4, 0},
+                    CommandCase{"relay_two", "nimla/m1/relay/1/set", "2", -1, 0},
+                    CommandCase{"relay_sentence", "nimla/m1/relay/1/set", "on please", -1, 0},
+                    CommandCase{"relay_empty", "nimla/m1/relay/1/set", "", -1, 0},
+                    CommandCase{"relay_huge", "nimla/m1/relay/1/set", std::string(10240, 'x'), -1,
+                                0},
+                    CommandCase{"relay_number_0", "nimla/m1/relay/0/set", "ON", -1, 0},
+                    CommandCase{"relay_number_5", "nimla/m1/relay/5/set", "ON", -1, 0},
+                    CommandCase{"relay_number_text", "nimla/m1/relay/x/set", "ON", -1, 0},
+                    CommandCase{"pwm_101", "nimla/m1/pwm/set", "101", -1, 0},
+                    CommandCase{"pwm_negative", "nimla/m1/pwm/set", "-1", -1, 0},
+                    CommandCase{"pwm_fraction", "nimla/m1/pwm/set", "5.5", -1, 0},
+                    CommandCase{"pwm_empty", "nimla/m1/pwm/set", "", -1, 0},
+                    CommandCase{"pwm_blank", "nimla/m1/pwm/set", " 5", -1, 0},
+                    CommandCase{"other_prefix", "other/m1/pwm/set", "5", -1, 0},
+                    CommandCase{"no_set", "nimla/m1/pwm", "5", -1, 0}));
+
+// Each row of the outputs table has a topic of its own, which its command topic leads
+// back to, and which the bridge clears with the module's others.
+TEST(BridgeMessages, EveryOutputOfTheTableHasItsTopic) {
+    std::set<std::string> seen;
+    const auto retained = kMessages.RetainedTopics("m1");
+    for (const CModuleOutput& output : CModuleOutput::All()) {
+        const std::string topic = kMessages.OutputTopic("m1", output);
+        EXPECT_TRUE(seen.insert(topic).second) << topic << " twice";
+        EXPECT_NE(std::find(retained.begin(), retained.end(), topic), retained.end()) << topic;
+        CBridgeMessages::CCommand command;
+        std::string why;
+        ASSERT_TRUE(
+            kMessages.ParseCommand(topic + "/set", output.Text(output.high), &command, &why))
+            << topic << ": " << why;
+        EXPECT_EQ(command.output, &output) << topic;
+        EXPECT_EQ(command.value, output.high) << topic;
+    }
+    EXPECT_EQ(kMessages.OutputTopic("m1", CModuleOutput::Pwm()), "nimla/m1/pwm");
+    EXPECT_EQ(kMessages.OutputTopic("m1", *CModuleOutput::Relay(3)), "nimla/m1/relay/3");
+}
 
 // The bridge's own topics name it; it hears only its own modules' commands.
 TEST(BridgeMessages, BridgeTopicsNameTheBridge) {
@@ -344,7 +365,7 @@ TEST(BridgeMessages, BridgeTopicsNameTheBridge) {
     std::string why;
     ASSERT_TRUE(site.ParseCommand("site/hall2/m1/relay/2/set", "ON", &command, &why)) << why;
     EXPECT_EQ(command.id, "m1");
-    EXPECT_EQ(command.relay, 2);
+    EXPECT_EQ(command.output, CModuleOutput::Relay(2));
 }
 
 TEST(BridgeMessages, FormerModulesComeFromTheBridgesInfo) {
