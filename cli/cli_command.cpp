@@ -440,7 +440,7 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
             ->type_name("ADDR:PORT")
             ->check(Listen())
             ->each([&request](const std::string& t) {
-                request.mqtt.modbus = true;
+                request.modbusToo = true;
                 ParseListen(t, &request.gateway.host, &request.gateway.port);
             });
     DeclareGateway(command, request, listen);

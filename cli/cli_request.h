@@ -44,8 +44,9 @@ struct CCliRequest {
     std::vector<std::string> ids;  // one for each --port, or none
     std::string bridgeId;          // empty: from the host name
     std::string passwordFile;
-    // modbus, and mqtt's --modbus (mqtt.modbus): the gateway's settings, its defaults
+    // modbus, and mqtt's --modbus (modbusToo): the gateway's settings, its defaults
     CModbusGateway::CSettings gateway;
+    bool modbusToo = false;  // mqtt --modbus: the gateway beside the bridge
     std::vector<int> units;  // one for each --port, or none
     // service
     std::string serviceAction;  // install, remove, start, stop or status

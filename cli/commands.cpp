@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "cli/exit_status.h"
 #include "cli/monitor.h"
 #include "control/port_target.h"
+#include "control/module_host.h"
 #include "control/module_link.h"
 #include "modbus/modbus_server.h"
 #include "mqtt/bridge_messages.h"
@@ -164,7 +166,6 @@ int Monitor(const CCliRequest& request, const CPortTarget& port, CConsole& conso
 
 int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console) {
     CMqttBridge::CSettings settings = request.mqtt;
-    settings.ports = request.PortGiven() ? request.ports : std::vector<CPortTarget>{port};
     settings.ids = request.ids;
     // A host name with nothing an id can keep leaves the settings' own default.
     const std::string bridgeId = request.bridgeId.empty()
@@ -174,9 +175,6 @@ int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console)
         settings.bridgeId = bridgeId;
     }
     settings.version = NIMLA_VERSION_TEXT;
-    settings.seconds = request.seconds;
-    settings.gateway = request.gateway;
-    settings.units = request.units;
     if (!request.passwordFile.empty()) {
         // The password only ever comes from a file, which the user can keep to himself:
         // a command line or the environment shows it to every process of the machine.
@@ -196,10 +194,37 @@ int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console)
                                                             : exit_status::kFailed;
         }
     }
-    CMqttBridge bridge(
-        settings, [&console](const std::string& line) { console.Say(line); },
-        [] { return cli_platform::StopRequested(); });
-    return bridge.Run() ? exit_status::kDone : exit_status::kFailed;
+    // One host under the bridge and, with --modbus, the gateway too, on the same
+    // sessions: a relay set on either side shows on both.
+    const auto say = [&console](const std::string& line) { console.Say(line); };
+    const CMqttBridge* ending = nullptr;
+    CModuleHost host(
+        {request.PortGiven() ? request.ports : std::vector<CPortTarget>{port}, request.seconds},
+        say, [&ending] { return cli_platform::StopRequested() || ending->Ended(); });
+    CMqttBridge bridge(settings, host, say);
+    ending = &bridge;
+    std::unique_ptr<CModbusGateway> gateway;
+    if (request.modbusToo) {
+        const std::vector<int> ids = ModbusUnits(request.units, host.Count());
+        std::vector<CModbusGateway::CUnit> units;
+        for (std::size_t i = 0; i < host.Count(); ++i) {
+            units.push_back({ids[i], &host.Session(i)});
+        }
+        gateway = std::make_unique<CModbusGateway>(request.gateway, units, say);
+        std::string error;
+        if (!gateway->Listen(&error)) {
+            console.Say(error);
+            return exit_status::kFailed;
+        }
+        host.Add(*gateway);
+    }
+    if (!bridge.Start()) {
+        return exit_status::kFailed;
+    }
+    host.Add(bridge);
+    host.Open(nullptr);
+    host.Run();
+    return bridge.Ended() ? exit_status::kFailed : exit_status::kDone;
 }
 
 int Modbus(const CCliRequest& request, const CPortTarget& port, CConsole& console) {

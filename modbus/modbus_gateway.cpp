@@ -262,12 +262,13 @@ bool CModbusGateway::Listen(std::string* error) {
     return impl->Listen(error);
 }
 
-void CModbusGateway::Serve(std::chrono::milliseconds wait) {
-    impl->Serve(wait);
+void CModbusGateway::Serve() {
+    impl->Serve(std::chrono::milliseconds(0));
 }
 
-std::vector<int> CModbusGateway::Sockets() const {
-    return impl->Sockets();
+void CModbusGateway::AddSockets(std::vector<int>* sockets) const {
+    const std::vector<int> mine = impl->Sockets();
+    sockets->insert(sockets->end(), mine.begin(), mine.end());
 }
 
 void CModbusGateway::Close() {

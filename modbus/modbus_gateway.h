@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "control/module_front_end.h"
+
 class CModuleSession;
 
 // The Modbus TCP side of long-running nimla-cli: each module's session is one unit
@@ -17,7 +19,7 @@ class CModuleSession;
 // Several clients at once, each answered as its whole request is there, so that one
 // that stalls mid-request holds no other; one that sends a malformed frame is
 // disconnected. Works on the thread that calls Serve, between the sessions' Work.
-class CModbusGateway {
+class CModbusGateway : public IModuleFrontEnd {
 public:
     struct CSettings {
         // Modbus has no authentication: loopback only; 502, Modbus's own, needs a
@@ -34,6 +36,8 @@ public:
         CModuleSession* session;  // must outlive the gateway
     };
 
+    static constexpr double kNoTimerS = 3600.0;
+
     // say puts one line on the console.
     CModbusGateway(CSettings settings, std::vector<CUnit> units,
                    std::function<void(const std::string&)> say);
@@ -43,12 +47,13 @@ public:
 
     // Binds and listens. False with *error in one line when it cannot.
     bool Listen(std::string* error);
-    // Waits up to wait for clients and requests, and answers every request that is
-    // whole.
-    void Serve(std::chrono::milliseconds wait);
-    // The sockets Serve would wait on (the listening one, the clients'), for a program
-    // that waits on them with its ports (control/port_wait.h), then calls Serve(0).
-    std::vector<int> Sockets() const;
+    // As a front-end of the module host: its sockets are the listening one and the
+    // clients'; Serve takes new clients and answers every request that is whole,
+    // without waiting; it has no timer of its own; at the host's stop it closes.
+    void AddSockets(std::vector<int>* sockets) const override;
+    double DueInS() const override { return kNoTimerS; }
+    void Serve() override;
+    void OnStop() override { Close(); }
     // Disconnects the clients and stops listening; destruction does too.
     void Close();
 

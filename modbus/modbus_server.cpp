@@ -1,22 +1,13 @@
 #include "modbus/modbus_server.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "control/module_host.h"
 #include "control/module_session.h"
-#include "control/port_wait.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// The longest wait with nothing to do: the ports, the sockets and the sessions' own
-// timers end it sooner.
-constexpr double kIdleS = 1.0;
 
 // What happens to a module's port, said on the console.
 class CUnitEvents : public IModuleSessionEvents {
@@ -68,15 +59,14 @@ CModbusServer::CModbusServer(CSettings s, std::function<void(const std::string&)
 
 bool CModbusServer::Run() {
     const std::vector<int> ids = ModbusUnits(settings.units, settings.ports.size());
+    CModuleHost host({settings.ports, settings.seconds}, say, stopRequested);
     std::vector<std::unique_ptr<CUnitEvents>> events;
-    std::vector<std::unique_ptr<CModuleSession>> sessions;
     std::vector<CModbusGateway::CUnit> units;
-    for (std::size_t i = 0; i < settings.ports.size(); ++i) {
+    for (std::size_t i = 0; i < host.Count(); ++i) {
         events.push_back(std::make_unique<CUnitEvents>(ids[i], say));
-        sessions.push_back(std::make_unique<CModuleSession>(settings.ports[i], *events.back()));
-        events.back()->session = sessions.back().get();
-        sessions.back()->ReopenAfterLoss(true);
-        units.push_back({ids[i], sessions.back().get()});
+        events.back()->session = &host.Session(i);
+        host.Listen(i, *events.back());
+        units.push_back({ids[i], &host.Session(i)});
     }
     CModbusGateway gateway(settings.gateway, units, say);
     std::string error;
@@ -84,50 +74,10 @@ bool CModbusServer::Run() {
         say(error);
         return false;
     }
-    for (std::size_t i = 0; i < sessions.size(); ++i) {
-        CFailure failure;
-        if (sessions[i]->Open(&failure)) {
-            sessions[i]->Connect();
-        } else {
-            say(failure.detail + "; unit " + std::to_string(ids[i]) +
-                " answers 0x0B until it opens; trying it again " + CModuleSession::ReopenEvery());
-        }
-    }
-    const auto start = Clock::now();
-    const auto elapsedS = [&] {
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    };
-    std::vector<bool> ready;
-    std::vector<const CSerialPort*> ports;
-    while (!stopRequested() && !(settings.seconds > 0 && elapsedS() >= settings.seconds)) {
-        // Only the sessions whose port has bytes or whose timer is due: an idle port
-        // costs no read at every turn.
-        for (std::size_t i = 0; i < sessions.size(); ++i) {
-            if (ready.empty() || (i < ready.size() && ready[i]) || sessions[i]->DueInS() <= 0) {
-                sessions[i]->Work(false);
-            }
-        }
-        gateway.Serve(std::chrono::milliseconds(0));
-        // One wait for every port and socket: a frame is known, and a request answered,
-        // as it arrives.
-        double due = kIdleS;
-        ports.clear();
-        for (const auto& session : sessions) {
-            ports.push_back(&session->Serial());
-            due = std::min(due, session->DueInS());
-        }
-        if (settings.seconds > 0) {
-            due = std::min(due, settings.seconds - elapsedS());
-        }
-        // Rounded up: a wait that ends just before a timer is due would only turn idly.
-        port_wait::WaitForAny(ports, gateway.Sockets(),
-                              std::chrono::milliseconds(
-                                  static_cast<long long>(std::ceil(std::max(0.0, due) * 1000.0))),
-                              &ready);
-    }
-    gateway.Close();
-    for (auto& session : sessions) {
-        session->Close();
-    }
+    host.Add(gateway);
+    host.Open([&ids](std::size_t i) {
+        return "; unit " + std::to_string(ids[i]) + " answers 0x0B until it opens";
+    });
+    host.Run();
     return true;
 }

@@ -13,9 +13,8 @@
 #include <random>
 #include <utility>
 
+#include "control/module_host.h"
 #include "control/module_session.h"
-#include "control/port_wait.h"
-#include "modbus/modbus_server.h"
 #include "mqtt/bridge_claims.h"
 #include "mqtt/bridge_messages.h"
 #include "protocol/iso_time.h"
@@ -113,14 +112,21 @@ enum class EBroker { Away, Connecting, Reading, Online };
 
 class CMqttBridge::CImpl {
 public:
-    CImpl(CSettings s, std::function<void(const std::string&)> sayLine, std::function<bool()> stop)
+    CImpl(CSettings s, CModuleHost& host, std::function<void(const std::string&)> sayLine)
         : settings(std::move(s)),
           say(std::move(sayLine)),
-          stopRequested(std::move(stop)),
           messages(settings.prefix, settings.discoveryPrefix, settings.bridgeId, settings.version,
                    settings.discoveryStyle.value_or(EDiscovery::Device)),
           claims(settings.bridgeId),
-          run(NewRunName()) {}
+          run(NewRunName()) {
+        for (std::size_t i = 0; i < host.Count(); ++i) {
+            modules.push_back(std::make_unique<CModule>(*this, host.Session(i)));
+            if (i < settings.ids.size()) {
+                modules.back()->id = settings.ids[i];
+            }
+            host.Listen(i, *modules.back());
+        }
+    }
 
     ~CImpl() {
         if (client != nullptr) {
@@ -129,16 +135,20 @@ public:
         mosquitto_lib_cleanup();
     }
 
-    bool Run();
+    // The front-end's side (see CMqttBridge).
+    bool Start();
+    bool Ended() const { return ended; }
+    void AddSockets(std::vector<int>* sockets) const;
+    double DueInS() const;
+    void Serve();
+    void OnStop() { Finish(); }
 
 private:
     // One module on its port, through its session: what happens to it is published
     // while the bridge serves its id.
     class CModule : public IModuleSessionEvents {
     public:
-        CModule(CImpl& owner, CPortTarget where) : bridge(owner), session(std::move(where), *this) {
-            session.ReopenAfterLoss(true);
-        }
+        CModule(CImpl& owner, CModuleSession& hosted) : bridge(owner), session(hosted) {}
 
         void OnFrame(const CTelemetryRecord& record) override;
         void OnIdentity(const CModuleIdentity& identity) override;
@@ -157,7 +167,7 @@ private:
         bool Settled() const { return claimBack && Since(claimBackAt) >= kClaimSettleS; }
 
         CImpl& bridge;
-        CModuleSession session;
+        CModuleSession& session;   // the host's
         std::string id;            // claimed once the bridge is online; empty: not named yet
         bool twin = false;         // another port of this bridge has its id: never served
         bool serving = false;      // the bridge publishes under id and takes its commands
@@ -180,8 +190,13 @@ private:
     void Subscribe(const std::string& filter, int qos = kQos);
     void Unsubscribe(const std::string& filter);
     bool Connected() const { return broker == EBroker::Reading || broker == EBroker::Online; }
-    void OpenModules();
+    // Until the modules without --id named themselves, or kIdentityWaitS: takes the
+    // ids the modules give. True once it is over.
     bool ResolveIds();
+    // At the end of ResolveIds: false when two modules have one id.
+    bool CheckIds();
+    // The run ends here, failed: the host stops at its next turn.
+    void End() { ended = true; }
     bool TryConnect();
     // libmosquitto's work: before the wait, what is to be written and the keep-alive.
     void NetworkOut();
@@ -244,20 +259,19 @@ private:
     void PublishOutput(CModule& module, const CModuleOutput& output, int value);
     void SetOnline(CModule& module, bool online);
     void OnCommand(const CEvent& event);
-    // Says goodbye to the broker and closes the ports; returns served, so that the run
-    // ends with return Finish(...).
-    bool Finish(bool served);
+    // Says goodbye to the broker.
+    void Finish();
     std::deque<CEvent> TakeEvents();
 
     CSettings settings;
     std::function<void(const std::string&)> say;
-    std::function<bool()> stopRequested;
     CBridgeMessages messages;
     CBridgeClaims claims;
     const std::string run;  // this run's name, in its probes
     std::vector<std::unique_ptr<CModule>> modules;
-    std::unique_ptr<CModbusGateway> gateway;
+    const Clock::time_point startedAt = Clock::now();
     bool idsResolved = false;  // from then on a module that names itself is claimed
+    bool ended = false;
 
     EBroker broker = EBroker::Away;
     Clock::time_point readingFrom;
@@ -304,12 +318,6 @@ private:
         queue.push_back(std::move(event));
         ++heard;
     }
-    // Waits until a port, a Modbus socket or the broker's socket has something, or a
-    // timer of a session or of the bridge is due.
-    // unnamedOnly: the ports of modules without an id only.
-    void WaitForWork(double dueInS, bool unnamedOnly = false);
-    // Which modules' ports the last wait found with bytes, in the modules' order.
-    std::vector<bool> portsReady;
 };
 
 void CMqttBridge::CImpl::CModule::OnFrame(const CTelemetryRecord& record) {
@@ -465,46 +473,25 @@ bool CMqttBridge::CImpl::OpenClient(std::string* error) {
     return true;
 }
 
-void CMqttBridge::CImpl::OpenModules() {
-    for (std::size_t i = 0; i < settings.ports.size(); ++i) {
-        auto module = std::make_unique<CModule>(*this, settings.ports[i]);
-        if (i < settings.ids.size()) {
-            module->id = settings.ids[i];
-        }
-        CFailure failure;
-        if (module->session.Open(&failure)) {
-            module->session.Connect();
-        } else {
-            say(failure.detail + "; trying it again " + CModuleSession::ReopenEvery());
-        }
-        modules.push_back(std::move(module));
-    }
-}
-
-// Ids from the modules' INF answers, waited for up to 5 s so that the modules there
-// start together; one that has not named itself by then is announced once it does,
-// never under a made-up id. False when two modules have one id.
+// Ids from the modules' INF answers, waited for up to kIdentityWaitS so that the
+// modules there start together; one that has not named itself by then is announced
+// once it does, never under a made-up id. The sessions ask again every second until
+// each module names itself.
 bool CMqttBridge::CImpl::ResolveIds() {
-    // The sessions ask again every second until each module names itself.
-    const auto start = Clock::now();
-    for (;;) {
-        bool waiting = false;
-        for (auto& module : modules) {
-            if (module->id.empty() && module->session.IsOpen()) {
-                module->session.Work(false);
-                waiting = waiting || !module->session.Identity().matched;
-                if (module->session.Identity().matched) {
-                    module->id =
-                        CBridgeMessages::IdFromSerial(module->session.Identity().serialNumber);
-                }
+    bool waiting = false;
+    for (auto& module : modules) {
+        if (module->id.empty() && module->session.IsOpen()) {
+            if (module->session.Identity().matched) {
+                module->id = CBridgeMessages::IdFromSerial(module->session.Identity().serialNumber);
+            } else {
+                waiting = true;
             }
         }
-        if (!waiting || Since(start) >= kIdentityWaitS || stopRequested()) {
-            break;
-        }
-        // Only the ports worked here: another's bytes wait for the bridge's loop.
-        WaitForWork(kTurnS, true);
     }
+    return !waiting || Since(startedAt) >= kIdentityWaitS;
+}
+
+bool CMqttBridge::CImpl::CheckIds() {
     std::map<std::string, std::string> taken;
     for (auto& module : modules) {
         if (module->id.empty()) {
@@ -1086,7 +1073,7 @@ void CMqttBridge::CImpl::OnLostBroker() {
     }
 }
 
-bool CMqttBridge::CImpl::Finish(bool served) {
+void CMqttBridge::CImpl::Finish() {
     if (Connected()) {
         for (auto& module : modules) {
             SetOnline(*module, false);
@@ -1110,13 +1097,6 @@ bool CMqttBridge::CImpl::Finish(bool served) {
             }
         }
     }
-    if (gateway) {
-        gateway->Close();
-    }
-    for (auto& module : modules) {
-        module->session.Close();
-    }
-    return served;
 }
 
 bool CMqttBridge::CImpl::TryConnect() {
@@ -1182,133 +1162,134 @@ void CMqttBridge::CImpl::NetworkIn() {
     NoteClosed();
 }
 
-bool CMqttBridge::CImpl::Run() {
+bool CMqttBridge::CImpl::Start() {
     std::string error;
     if (!OpenClient(&error)) {
         say(error);
         return false;
     }
-    OpenModules();
-    if (!ResolveIds()) {
-        return Finish(false);
-    }
-    idsResolved = true;
-    if (settings.modbus) {
-        const std::vector<int> ids = ModbusUnits(settings.units, modules.size());
-        std::vector<CModbusGateway::CUnit> units;
-        for (std::size_t i = 0; i < modules.size(); ++i) {
-            units.push_back({ids[i], &modules[i]->session});
-        }
-        gateway = std::make_unique<CModbusGateway>(settings.gateway, units, say);
-        if (!gateway->Listen(&error)) {
-            say(error);
-            return Finish(false);
-        }
-    }
-    const auto start = Clock::now();
-    lastTry = Clock::now();
-    retryS = kBrokerRetryS;
-    TryConnect();
-    while (!stopRequested() && !(settings.seconds > 0 && Since(start) >= settings.seconds)) {
-        if (broker == EBroker::Away && Since(lastTry) >= retryS) {
-            lastTry = Clock::now();
-            retryS = kBrokerRetryS;
-            TryConnect();
-        }
-        for (const CEvent& event : TakeEvents()) {
-            switch (event.kind) {
-                case CEvent::EKind::Connected:
-                    OnConnected();
-                    break;
-                case CEvent::EKind::Refused:
-                    say("the broker refused the bridge: " +
-                        std::string(mosquitto_connack_string(event.code)));
-                    return Finish(false);
-                case CEvent::EKind::Lost:
-                    OnLostBroker();
-                    break;
-                case CEvent::EKind::Message:
-                    OnEvent(event);
-                    break;
-                case CEvent::EKind::TlsFailed:
-                    // Once for each reason, not at every retry.
-                    if (event.payload != tlsFailureSaid) {
-                        say("TLS to the broker at " + settings.host + ":" +
-                            std::to_string(settings.port) + " failed: " + event.payload +
-                            "; trying again");
-                        tlsFailureSaid = event.payload;
-                    }
-                    break;
-            }
-        }
-        // A probe that does not come back (a broker that drops it) ends its look late.
-        if (broker == EBroker::Reading && Since(readingFrom) >= kReadingWaitS) {
-            EndReading();
-        }
-        if (!openRounds.empty() && Since(openRounds.begin()->second) >= kReadingWaitS) {
-            EndRound(openRounds.begin()->first);
-            Decide();
-        }
-        if (broker == EBroker::Online && SettleDueS() <= 0) {
-            Decide();
-        }
-        for (std::size_t i = 0; i < modules.size(); ++i) {
-            // Only a port that has bytes, or a session with something due: with many
-            // modules most have neither at any one moment.
-            CModuleSession& session = modules[i]->session;
-            if ((i < portsReady.size() && portsReady[i]) || session.DueInS() <= 0) {
-                session.Work(false);
-            }
-        }
-        if (gateway) {
-            gateway->Serve(std::chrono::milliseconds(0));
-        }
-        NetworkOut();
-        double due = kTurnS;
-        if (broker == EBroker::Away) {
-            due = std::min(due, retryS - Since(lastTry));
-        }
-        if (broker == EBroker::Reading) {
-            due = std::min(due, kReadingWaitS - Since(readingFrom));
-        }
-        if (!openRounds.empty()) {
-            due = std::min(due, kReadingWaitS - Since(openRounds.begin()->second));
-        }
-        if (broker == EBroker::Online) {
-            due = std::min(due, SettleDueS());
-        }
-        if (settings.seconds > 0) {
-            due = std::min(due, settings.seconds - Since(start));
-        }
-        WaitForWork(due);
-        NetworkIn();
-    }
-    return Finish(true);
+    return true;
 }
 
-void CMqttBridge::CImpl::WaitForWork(double dueInS, bool unnamedOnly) {
-    std::vector<const CSerialPort*> ports;
-    for (const auto& module : modules) {
-        ports.push_back(unnamedOnly && !module->id.empty() ? nullptr : &module->session.Serial());
-        dueInS = std::min(dueInS, module->session.DueInS());
+void CMqttBridge::CImpl::Serve() {
+    if (ended) {
+        return;
     }
-    // Rounded up: a wait that ends just before a timer is due would only turn idly.
-    const auto wait = std::chrono::milliseconds(
-        static_cast<long long>(std::ceil(std::max(0.0, dueInS) * 1000.0)));
-    std::vector<int> sockets = gateway ? gateway->Sockets() : std::vector<int>{};
+    if (!idsResolved) {
+        if (!ResolveIds()) {
+            return;
+        }
+        if (!CheckIds()) {
+            End();
+            return;
+        }
+        idsResolved = true;
+        lastTry = Clock::now();
+        retryS = kBrokerRetryS;
+        TryConnect();
+    }
+    NetworkIn();
+    if (broker == EBroker::Away && Since(lastTry) >= retryS) {
+        lastTry = Clock::now();
+        retryS = kBrokerRetryS;
+        TryConnect();
+    }
+    for (const CEvent& event : TakeEvents()) {
+        switch (event.kind) {
+            case CEvent::EKind::Connected:
+                OnConnected();
+                break;
+            case CEvent::EKind::Refused:
+                say("the broker refused the bridge: " +
+                    std::string(mosquitto_connack_string(event.code)));
+                End();
+                return;
+            case CEvent::EKind::Lost:
+                OnLostBroker();
+                break;
+            case CEvent::EKind::Message:
+                OnEvent(event);
+                break;
+            case CEvent::EKind::TlsFailed:
+                // Once for each reason, not at every retry.
+                if (event.payload != tlsFailureSaid) {
+                    say("TLS to the broker at " + settings.host + ":" +
+                        std::to_string(settings.port) + " failed: " + event.payload +
+                        "; trying again");
+                    tlsFailureSaid = event.payload;
+                }
+                break;
+        }
+    }
+    // A probe that does not come back (a broker that drops it) ends its look late.
+    if (broker == EBroker::Reading && Since(readingFrom) >= kReadingWaitS) {
+        EndReading();
+    }
+    if (!openRounds.empty() && Since(openRounds.begin()->second) >= kReadingWaitS) {
+        EndRound(openRounds.begin()->first);
+        Decide();
+    }
+    if (broker == EBroker::Online && SettleDueS() <= 0) {
+        Decide();
+    }
+    NetworkOut();
+}
+
+double CMqttBridge::CImpl::DueInS() const {
+    if (ended) {
+        return 0;
+    }
+    double due = kTurnS;
+    if (!idsResolved) {
+        return std::min(due, kIdentityWaitS - Since(startedAt));
+    }
+    if (broker == EBroker::Away) {
+        due = std::min(due, retryS - Since(lastTry));
+    }
+    if (broker == EBroker::Reading) {
+        due = std::min(due, kReadingWaitS - Since(readingFrom));
+    }
+    if (!openRounds.empty()) {
+        due = std::min(due, kReadingWaitS - Since(openRounds.begin()->second));
+    }
+    if (broker == EBroker::Online) {
+        due = std::min(due, SettleDueS());
+    }
+    return due;
+}
+
+void CMqttBridge::CImpl::AddSockets(std::vector<int>* sockets) const {
     if (broker != EBroker::Away && mosquitto_socket(client) >= 0) {
-        sockets.push_back(mosquitto_socket(client));
+        sockets->push_back(mosquitto_socket(client));
     }
-    port_wait::WaitForAny(ports, sockets, wait, &portsReady);
 }
 
-CMqttBridge::CMqttBridge(CSettings settings, std::function<void(const std::string&)> say,
-                         std::function<bool()> stopRequested)
-    : impl(std::make_unique<CImpl>(std::move(settings), std::move(say), std::move(stopRequested))) {
-}
+CMqttBridge::CMqttBridge(CSettings settings, CModuleHost& host,
+                         std::function<void(const std::string&)> say)
+    : impl(std::make_unique<CImpl>(std::move(settings), host, std::move(say))) {}
 
 CMqttBridge::~CMqttBridge() = default;
 
-bool CMqttBridge::Run() {
-    return impl->Run();
+bool CMqttBridge::Start() {
+    return impl->Start();
+}
+
+bool CMqttBridge::Ended() const {
+    return impl->Ended();
+}
+
+void CMqttBridge::AddSockets(std::vector<int>* sockets) const {
+    impl->AddSockets(sockets);
+}
+
+double CMqttBridge::DueInS() const {
+    return impl->DueInS();
+}
+
+void CMqttBridge::Serve() {
+    impl->Serve();
+}
+
+void CMqttBridge::OnStop() {
+    impl->OnStop();
 }

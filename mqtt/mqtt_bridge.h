@@ -6,29 +6,34 @@
 #include <string>
 #include <vector>
 
-#include "control/port_target.h"
-#include "modbus/modbus_gateway.h"
+#include "control/module_front_end.h"
 #include "mqtt/bridge_messages.h"
+
+class CModuleHost;
 
 // nimla-cli mqtt: serves modules on one MQTT broker (libmosquitto). Publishes each
 // module's availability, identity and frames, takes relay and PWM commands, and
 // announces the modules to Home Assistant; see CBridgeMessages for the topics.
 //
-// One thread does it all: it waits for the ports, the broker's socket and the Modbus
-// clients together, so a frame is published as its closing line arrives, and works
-// libmosquitto's side itself (no thread of libmosquitto's). The broker may be
-// absent at start or go away: the bridge keeps trying, and publishes everything again
-// once it is back; frames meanwhile are not queued. A module's port may be absent or
-// go away: it is tried once a second, and the other modules go on.
+// A front-end of the module host (control/module_host.h), which owns the modules'
+// sessions and the one wait: the broker's socket is among what the host waits for, so
+// a frame is published as its closing line arrives, and the bridge works
+// libmosquitto's side itself at the host's turns (no thread of libmosquitto's). Other
+// front-ends (the Modbus gateway) may serve the same host. The broker may be absent at
+// start or go away: the bridge keeps trying, and publishes everything again once it
+// is back; frames meanwhile are not queued. A module's port may be absent or go away:
+// the host tries it once a second, and the other modules go on.
+//
+// It first waits up to 5 s for the modules without --id to name themselves, so that
+// the modules there start together, and then connects.
 //
 // Several bridges share a broker; a module id is served by one of them, which they
 // agree on through their claims (bridge_claims.h), for the whole of their run: a
 // bridge that loses an id serves nothing under it and takes it when the winner ends.
-class CMqttBridge {
+class CMqttBridge : public IModuleFrontEnd {
 public:
     struct CSettings {
-        std::vector<CPortTarget> ports;
-        std::vector<std::string> ids;  // empty, or one for each port
+        std::vector<std::string> ids;  // empty, or one for each of the host's modules
         static constexpr const char* kDefaultHost = "localhost";
         static constexpr int kDefaultPort = 1883;  // MQTT's own, without TLS
         std::string host = kDefaultHost;
@@ -45,28 +50,31 @@ public:
         std::string user;
         std::string password;  // never printed
         std::string caFile;    // TLS, checking the broker's certificate against it
-        double seconds = 0;    // 0: until a stop request
         // After a module's port (re)opens, send it the value last commanded for each
         // output; without it those outputs are published as unknown (None).
         bool restoreOutputs = false;
-        // The same modules as Modbus TCP units too, on the same sessions: a relay set
-        // on either side shows on both.
-        bool modbus = false;
-        CModbusGateway::CSettings gateway;
-        std::vector<int> units;  // one for each port; empty: 1, 2, ... in port order
     };
 
-    // say puts one line on the console; stopRequested tells when to stop.
-    CMqttBridge(CSettings settings, std::function<void(const std::string&)> say,
-                std::function<bool()> stopRequested);
-    ~CMqttBridge();
+    // Serves the modules of host, which must outlive it; say puts one line on the
+    // console.
+    CMqttBridge(CSettings settings, CModuleHost& host, std::function<void(const std::string&)> say);
+    ~CMqttBridge() override;
     CMqttBridge(const CMqttBridge&) = delete;
     CMqttBridge& operator=(const CMqttBridge&) = delete;
 
-    // Runs until the time is up or a stop is requested: true; false when the broker
-    // refuses the bridge, two modules have one id at the start, or the Modbus side
-    // cannot listen. A bridge whose ids other bridges serve runs on, to take them.
-    bool Run();
+    // Makes the client, before the host runs. False, with its line said, when it
+    // cannot (TLS that cannot be set up).
+    bool Start();
+    // Whether the bridge has ended the run itself: the broker refused it, or two
+    // modules have one id at the start. The host is to stop then; the run failed. A
+    // bridge whose ids other bridges serve runs on, to take them.
+    bool Ended() const;
+
+    void AddSockets(std::vector<int>* sockets) const override;
+    double DueInS() const override;
+    void Serve() override;
+    // Says goodbye to the broker: the modules and the bridge offline.
+    void OnStop() override;
 
 private:
     class CImpl;

@@ -5,6 +5,7 @@ target_sources(nimla_test_support PRIVATE support/test_platform_win32.cpp)
 target_link_libraries(nimla_test_support PUBLIC advapi32)
 
 set(NIMLA_PLATFORM_SERIAL_TESTS serial/serial_port_win32_test.cpp)
+set(NIMLA_PLATFORM_CONTROL_TESTS )
 set(NIMLA_PLATFORM_CONFIG_TESTS config/port_setting_win32_test.cpp)
 set(NIMLA_PLATFORM_SYSTEM_TESTS system/program_test.cpp)
 set(NIMLA_PLATFORM_SYSTEM_LIBS nimla_dialog_driver)

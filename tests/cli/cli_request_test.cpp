@@ -313,11 +313,11 @@ TEST(CliRequest, ReadsTheGatewaysOptions) {
     ASSERT_TRUE(ParseCliRequest(
         {"--port", "5", "mqtt", "--modbus", "plc-gw.lan:1502", "--unit", "3"}, true, &r, &error))
         << error;
-    EXPECT_TRUE(r.mqtt.modbus);
+    EXPECT_TRUE(r.modbusToo);
     EXPECT_EQ(r.gateway.host, "plc-gw.lan");
     EXPECT_EQ(r.units, std::vector<int>{3});
     ASSERT_TRUE(ParseCliRequest({"mqtt"}, true, &r, &error)) << error;
-    EXPECT_FALSE(r.mqtt.modbus);
+    EXPECT_FALSE(r.modbusToo);
     ASSERT_TRUE(ParseCliRequest(
         {"service", "install", "--", "--port", "5", "modbus", "--listen", "0.0.0.0:502"}, false, &r,
         &error))
