@@ -1,30 +1,10 @@
 #include "cli/bridge_files.h"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-
-namespace {
-
-// The whole file, or why not. A folder opens on POSIX but reads nothing.
-CFailure ReadAll(const std::string& file, std::string* text) {
-    errno = 0;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return CFailure::FromErrno(errno != 0 ? errno : ENOENT, file + ": ");
-    }
-    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return CFailure::FromErrno(errno != 0 ? errno : EIO, file + ": ");
-    }
-    return {};
-}
-
-}  // namespace
+#include "cli/cli_files.h"
 
 CFailure bridge_files::ReadPassword(const std::string& file, std::string* password) {
     std::string text;
-    if (CFailure failure = ReadAll(file, &text); failure.Failed()) {
+    if (CFailure failure = cli_files::ReadWhole(file, &text); failure.Failed()) {
         failure.detail = "cannot read the password from " + failure.detail;
         return failure;
     }
@@ -38,7 +18,7 @@ CFailure bridge_files::ReadPassword(const std::string& file, std::string* passwo
 
 CFailure bridge_files::CheckCaFile(const std::string& file) {
     std::string text;
-    if (CFailure failure = ReadAll(file, &text); failure.Failed()) {
+    if (CFailure failure = cli_files::ReadWhole(file, &text); failure.Failed()) {
         failure.detail = "cannot use the CA file " + failure.detail;
         return failure;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/bridge_files.h"
+#include "cli/cli_files.h"
 #include "cli/cli_platform.h"
 #include "cli/console.h"
 #include "cli/service.h"
@@ -46,51 +47,6 @@ struct CQuietLink {
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The whole file; false with *error naming it and the reason.
-bool ReadWholeFile(const std::string& path, std::string* text, std::string* error) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
-        *error = path + " is a directory; give the name of a log";
-        return false;
-    }
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        *error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    char chunk[1 << 16];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        text->append(chunk, n);
-    }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-        *error = "cannot read " + path;
-        return false;
-    }
-    return true;
-}
-
-// Writes bytes to a new file at path; false, with nothing left behind, when it cannot.
-bool WriteNewFile(const std::string& path, const std::string& bytes, std::string* error) {
-    int reason = 0;
-    FILE* file = output_file::CreateNew(path, &reason);
-    if (file == nullptr) {
-        *error = reason == EEXIST ? path + " exists; give --force to replace it"
-                                  : "cannot create " + path + ": " + std::strerror(reason);
-        return false;
-    }
-    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int writeReason = errno;
-    if (std::fclose(file) != 0 || !wrote) {
-        *error = "cannot write " + path + ": " + std::strerror(wrote ? errno : writeReason);
-        std::remove(path.c_str());
-        return false;
-    }
-    return true;
 }
 
 // The log's name with .html for its .csv (or after it, when it has none).
@@ -203,6 +159,10 @@ int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console)
         say, [&ending] { return cli_platform::StopRequested() || ending->Ended(); });
     CMqttBridge bridge(settings, host, say);
     ending = &bridge;
+    if (const CFailure failure = bridge.Start(); failure.Failed()) {
+        console.Say(failure.detail);
+        return exit_status::kFailed;
+    }
     std::unique_ptr<CModbusGateway> gateway;
     if (request.modbusToo) {
         const std::vector<int> ids = ModbusUnits(request.units, host.Count());
@@ -211,15 +171,11 @@ int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console)
             units.push_back({ids[i], &host.Session(i)});
         }
         gateway = std::make_unique<CModbusGateway>(request.gateway, units, say);
-        std::string error;
-        if (!gateway->Listen(&error)) {
-            console.Say(error);
+        if (const CFailure failure = gateway->Listen(); failure.Failed()) {
+            console.Say(failure.detail);
             return exit_status::kFailed;
         }
         host.Add(*gateway);
-    }
-    if (!bridge.Start()) {
-        return exit_status::kFailed;
     }
     host.Add(bridge);
     host.Open(nullptr);
@@ -245,12 +201,17 @@ int Service(const CCliRequest& request, const CPortTarget&, CConsole& console) {
 
 int Plot(const CCliRequest& request, const CPortTarget&, CConsole& console) {
     const std::string& log = request.file;
-    std::string text;
-    std::string error;
-    if (!ReadWholeFile(log, &text, &error)) {
-        console.Say(error);
+    std::error_code ignored;
+    if (std::filesystem::is_directory(log, ignored)) {
+        console.Say(log + " is a directory; give the name of a log");
         return exit_status::kFailed;
     }
+    std::string text;
+    if (const CFailure failure = cli_files::ReadWhole(log, &text); failure.Failed()) {
+        console.Say("cannot read " + failure.detail);
+        return exit_status::kFailed;
+    }
+    std::string error;
     CLogTable table;
     std::string warning;
     if (!CLogReader::Read(text, log, &table, &warning, &error)) {
@@ -261,7 +222,6 @@ int Plot(const CCliRequest& request, const CPortTarget&, CConsole& console) {
         console.Say(warning);
     }
     const std::string page = request.output.empty() ? PageNameFor(log) : request.output;
-    std::error_code ignored;
     if (std::filesystem::equivalent(log, page, ignored)) {
         console.Say(page + " is the log itself; give another -o");
         return exit_status::kFailed;
@@ -272,8 +232,10 @@ int Plot(const CCliRequest& request, const CPortTarget&, CConsole& console) {
     }
     const std::string html = CPlotPage::Html(table, std::filesystem::path(log).filename().string());
     if (!request.force || !std::filesystem::exists(page, ignored)) {
-        if (!WriteNewFile(page, html, &error)) {
-            console.Say(error);
+        if (const CFailure failure = cli_files::WriteNew(page, html); failure.Failed()) {
+            console.Say(failure.kind == CFailure::EKind::Exists
+                            ? page + " exists; give --force to replace it"
+                            : failure.detail);
             return exit_status::kFailed;
         }
     } else {
@@ -282,8 +244,8 @@ int Plot(const CCliRequest& request, const CPortTarget&, CConsole& console) {
         const std::string next = page + ".new";
         std::remove(next.c_str());
         std::error_code renamed;
-        if (!WriteNewFile(next, html, &error)) {
-            console.Say(error);
+        if (const CFailure failure = cli_files::WriteNew(next, html); failure.Failed()) {
+            console.Say(failure.detail);
             return exit_status::kFailed;
         }
         std::filesystem::rename(next, page, renamed);

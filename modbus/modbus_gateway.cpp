@@ -28,7 +28,7 @@ public:
         : settings(std::move(s)), units(std::move(u)), say(std::move(sayLine)) {}
     ~CImpl() { Close(); }
 
-    bool Listen(std::string* error);
+    CFailure Listen();
     void Serve(std::chrono::milliseconds wait);
     std::vector<int> Sockets() const;
     void Close();
@@ -54,7 +54,7 @@ std::string CModbusGateway::CImpl::UnitLabel(const CUnit& unit) const {
     return "unit " + std::to_string(unit.id) + " (" + unit.session->Port().Label() + ")";
 }
 
-bool CModbusGateway::CImpl::Listen(std::string* error) {
+CFailure CModbusGateway::CImpl::Listen() {
     const std::string where =
         (settings.host.find(':') != std::string::npos ? "[" + settings.host + "]" : settings.host) +
         ":" + std::to_string(settings.port);
@@ -62,16 +62,15 @@ bool CModbusGateway::CImpl::Listen(std::string* error) {
     mapping = modbus_mapping_new(CRegisterMap::kCoils, CRegisterMap::kDiscreteInputs,
                                  CRegisterMap::kHoldingRegisters, CRegisterMap::kInputRegisters);
     if (context == nullptr || mapping == nullptr) {
-        *error = "cannot make a Modbus server for " + where;
-        return false;
+        return {CFailure::EKind::Io, "cannot make a Modbus server for " + where};
     }
     listening = modbus_tcp_pi_listen(context, settings.maxClients);
     if (listening < 0) {
-        *error = "cannot listen for Modbus clients on " + where + ": " + modbus_socket::LastError();
-        return false;
+        return {CFailure::EKind::Io,
+                "cannot listen for Modbus clients on " + where + ": " + modbus_socket::LastError()};
     }
     say("serving Modbus TCP on " + where);
-    return true;
+    return {};
 }
 
 void CModbusGateway::CImpl::Close() {
@@ -258,8 +257,8 @@ CModbusGateway::CModbusGateway(CSettings settings, std::vector<CUnit> units,
 
 CModbusGateway::~CModbusGateway() = default;
 
-bool CModbusGateway::Listen(std::string* error) {
-    return impl->Listen(error);
+CFailure CModbusGateway::Listen() {
+    return impl->Listen();
 }
 
 void CModbusGateway::Serve() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "control/module_front_end.h"
+#include "protocol/failure.h"
 
 class CModuleSession;
 
@@ -45,8 +46,8 @@ public:
     CModbusGateway(const CModbusGateway&) = delete;
     CModbusGateway& operator=(const CModbusGateway&) = delete;
 
-    // Binds and listens. False with *error in one line when it cannot.
-    bool Listen(std::string* error);
+    // Binds and listens; says so. A failure in one line when it cannot.
+    CFailure Listen();
     // As a front-end of the module host: its sockets are the listening one and the
     // clients'; Serve takes new clients and answers every request that is whole,
     // without waiting; it has no timer of its own; at the host's stop it closes.

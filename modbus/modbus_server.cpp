@@ -69,9 +69,8 @@ bool CModbusServer::Run() {
         units.push_back({ids[i], &host.Session(i)});
     }
     CModbusGateway gateway(settings.gateway, units, say);
-    std::string error;
-    if (!gateway.Listen(&error)) {
-        say(error);
+    if (const CFailure failure = gateway.Listen(); failure.Failed()) {
+        say(failure.detail);
         return false;
     }
     host.Add(gateway);

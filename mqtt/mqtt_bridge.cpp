@@ -136,7 +136,7 @@ public:
     }
 
     // The front-end's side (see CMqttBridge).
-    bool Start();
+    CFailure Start();
     bool Ended() const { return ended; }
     void AddSockets(std::vector<int>* sockets) const;
     double DueInS() const;
@@ -185,7 +185,7 @@ private:
         CModuleOutput::CValues commanded = CModuleOutput::Unknown();
     };
 
-    bool OpenClient(std::string* error);
+    CFailure OpenClient();
     void Publish(const std::string& topic, const std::string& payload, int qos = kQos);
     void Subscribe(const std::string& filter, int qos = kQos);
     void Unsubscribe(const std::string& filter);
@@ -438,12 +438,11 @@ void CMqttBridge::CImpl::Publish(const std::string& topic, const std::string& pa
     }
 }
 
-bool CMqttBridge::CImpl::OpenClient(std::string* error) {
+CFailure CMqttBridge::CImpl::OpenClient() {
     mosquitto_lib_init();
     client = mosquitto_new(messages.ClientId().c_str(), true, this);
     if (client == nullptr) {
-        *error = "cannot make an MQTT client";
-        return false;
+        return {CFailure::EKind::Io, "cannot make an MQTT client"};
     }
     mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     // Each state as it is made: Nagle's wait for an acknowledgement would hold it for
@@ -459,8 +458,8 @@ bool CMqttBridge::CImpl::OpenClient(std::string* error) {
         const int rc =
             mosquitto_tls_set(client, settings.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
-            *error = "cannot use " + settings.caFile + " for TLS: " + mosquitto_strerror(rc);
-            return false;
+            return {CFailure::EKind::Io,
+                    "cannot use " + settings.caFile + " for TLS: " + mosquitto_strerror(rc)};
         }
     }
     mosquitto_connect_callback_set(client, &OnConnectCallback);
@@ -470,7 +469,7 @@ bool CMqttBridge::CImpl::OpenClient(std::string* error) {
     mosquitto_unsubscribe_callback_set(client, &OnUnsubscribeCallback);
     mosquitto_publish_callback_set(client, &OnPublishCallback);
     mosquitto_log_callback_set(client, &OnLogCallback);
-    return true;
+    return {};
 }
 
 // Ids from the modules' INF answers, waited for up to kIdentityWaitS so that the
@@ -1162,13 +1161,8 @@ void CMqttBridge::CImpl::NetworkIn() {
     NoteClosed();
 }
 
-bool CMqttBridge::CImpl::Start() {
-    std::string error;
-    if (!OpenClient(&error)) {
-        say(error);
-        return false;
-    }
-    return true;
+CFailure CMqttBridge::CImpl::Start() {
+    return OpenClient();
 }
 
 void CMqttBridge::CImpl::Serve() {
@@ -1270,7 +1264,7 @@ CMqttBridge::CMqttBridge(CSettings settings, CModuleHost& host,
 
 CMqttBridge::~CMqttBridge() = default;
 
-bool CMqttBridge::Start() {
+CFailure CMqttBridge::Start() {
     return impl->Start();
 }
 

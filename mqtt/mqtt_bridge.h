@@ -8,6 +8,7 @@
 
 #include "control/module_front_end.h"
 #include "mqtt/bridge_messages.h"
+#include "protocol/failure.h"
 
 class CModuleHost;
 
@@ -62,9 +63,9 @@ public:
     CMqttBridge(const CMqttBridge&) = delete;
     CMqttBridge& operator=(const CMqttBridge&) = delete;
 
-    // Makes the client, before the host runs. False, with its line said, when it
-    // cannot (TLS that cannot be set up).
-    bool Start();
+    // Makes the client, before the host runs. A failure in one line when it cannot
+    // (TLS that cannot be set up).
+    CFailure Start();
     // Whether the bridge has ended the run itself: the broker refused it, or two
     // modules have one id at the start. The host is to stop then; the run failed. A
     // bridge whose ids other bridges serve runs on, to take them.

@@ -18,9 +18,11 @@ CFailure CFailure::FromErrno(int value, const std::string& context) {
         case EACCES:
         case EPERM:
         case EROFS:
-        case EEXIST:
         case EISDIR:
             what = EKind::Refused;
+            break;
+        case EEXIST:
+            what = EKind::Exists;
             break;
         default:
             break;

@@ -14,6 +14,7 @@ public:
         NotThere,  // no such device, file or folder
         InUse,     // another program holds it
         Refused,   // not allowed, or not ours to touch: permissions, a file of another kind
+        Exists,    // there already, and never replaced: a file that would be overwritten
         Io,        // reading or writing failed
     };
 

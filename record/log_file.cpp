@@ -52,13 +52,13 @@ bool CLogFile::Open(const std::string& path, bool append, CFailure* failure) {
         // An empty file gets its header, as a new one does.
         writeHeader = !read;
     } else {
-        int reason = 0;
-        opened.reset(output_file::CreateNew(path, &reason));
+        CFailure made;
+        opened.reset(output_file::CreateNew(path, &made));
         if (!opened) {
             *failure =
-                reason == EEXIST && !append
+                made.kind == EKind::Exists && !append
                     ? CFailure(EKind::Refused, path + " exists; give --append to add rows to it")
-                    : CFailure::FromErrno(reason, "cannot create " + path + ": ");
+                    : made;
             return false;
         }
     }

@@ -3,14 +3,16 @@
 #include <cstdio>
 #include <string>
 
+#include "protocol/failure.h"
+
 // What a log file needs of its platform.
 namespace output_file {
 
 // Opens path for writing only when it does not exist yet, in one step, so that no
-// file is ever overwritten. Null when it exists or cannot be made, with *error the
-// errno value (EEXIST when it exists). The stream is binary: rows end in LF on every
-// platform.
-FILE* CreateNew(const std::string& path, int* error);
+// file is ever overwritten. Null when it exists (Exists) or cannot be made, with
+// *failure saying why after "cannot create PATH: ". The stream is binary: rows end in
+// LF on every platform.
+FILE* CreateNew(const std::string& path, CFailure* failure);
 // Standard output without line-end translation, for CSV with LF line ends. Does
 // nothing where there is no such translation (POSIX).
 void UseBinaryStdout();

@@ -8,13 +8,20 @@
 
 namespace output_file {
 
-FILE* CreateNew(const std::string& path, int* error) {
+FILE* CreateNew(const std::string& path, CFailure* failure) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
-        *error = errno;
+        *failure = CFailure::FromErrno(errno, "cannot create " + path + ": ");
         return nullptr;
     }
-    return ::fdopen(fd, "wb");
+    FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        // Made, and not to be kept: nothing is left behind by a failure.
+        *failure = CFailure::FromErrno(errno, "cannot create " + path + ": ");
+        ::close(fd);
+        ::unlink(path.c_str());
+    }
+    return file;
 }
 
 void UseBinaryStdout() {}

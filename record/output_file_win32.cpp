@@ -8,14 +8,21 @@
 
 namespace output_file {
 
-FILE* CreateNew(const std::string& path, int* error) {
+FILE* CreateNew(const std::string& path, CFailure* failure) {
     const int fd =
         _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
-        *error = errno;
+        *failure = CFailure::FromErrno(errno, "cannot create " + path + ": ");
         return nullptr;
     }
-    return _fdopen(fd, "wb");
+    FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) {
+        // Made, and not to be kept: nothing is left behind by a failure.
+        *failure = CFailure::FromErrno(errno, "cannot create " + path + ": ");
+        _close(fd);
+        _unlink(path.c_str());
+    }
+    return file;
 }
 
 void UseBinaryStdout() {
