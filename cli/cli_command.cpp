@@ -218,17 +218,6 @@ bool ParseBroker(const std::string& text, std::string* host, int* port) {
 }
 
 // ADDR:PORT, [IPv6]:PORT: an address or a host name, and a port 1 to 65535.
-// "localhost:1883", "127.0.0.1:1502": the defaults as the help gives them.
-std::string DefaultBroker() {
-    return std::string(CMqttBridge::CSettings::kDefaultHost) + ":" +
-           std::to_string(CMqttBridge::CSettings::kDefaultPort);
-}
-
-std::string DefaultListen() {
-    return std::string(CModbusGateway::CSettings::kDefaultHost) + ":" +
-           std::to_string(CModbusGateway::CSettings::kDefaultPort);
-}
-
 bool ParseListen(const std::string& text, std::string* host, int* port) {
     std::string name;
     std::string number;
@@ -923,6 +912,16 @@ std::map<std::string, std::string> CliCompletionParts() {
             {"VALUE_OPTIONS", alternatives(values)},
             {"CHOICES", choices},
             {"CASES", cases}};
+}
+
+std::string DefaultBroker() {
+    return std::string(CMqttBridge::CSettings::kDefaultHost) + ":" +
+           std::to_string(CMqttBridge::CSettings::kDefaultPort);
+}
+
+std::string DefaultListen() {
+    return std::string(CModbusGateway::CSettings::kDefaultHost) + ":" +
+           std::to_string(CModbusGateway::CSettings::kDefaultPort);
 }
 
 std::string CliUsage() {

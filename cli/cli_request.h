@@ -64,6 +64,11 @@ struct CCliRequest {
 bool ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths, CCliRequest* out,
                      std::string* error);
 
+// "localhost:1883", "127.0.0.1:1502": the bridge's broker and the gateway's address when
+// none is given, as the help and the service's description say them.
+std::string DefaultBroker();
+std::string DefaultListen();
+
 // The usage text of --help, made from the command table.
 std::string CliUsage();
 // What the bash completion's template (cli/nimla-cli.bash-completion.in) is filled

@@ -113,10 +113,13 @@ std::vector<std::string> RecordedServices() {
 }
 
 // Adds or takes out name; the value goes with the last one. ERROR_SUCCESS or the
-// system's code.
-LONG Record(const std::string& name, bool add) {
+// system's code; *changed, when given, says whether the note was not as asked before.
+LONG Record(const std::string& name, bool add, bool* changed = nullptr) {
     std::vector<std::string> names = RecordedServices();
     const auto found = std::find(names.begin(), names.end(), name);
+    if (changed != nullptr) {
+        *changed = add != (found != names.end());
+    }
     if (add == (found != names.end())) {
         return ERROR_SUCCESS;
     }
@@ -144,6 +147,15 @@ LONG Record(const std::string& name, bool add) {
     }
     RegCloseKey(key);
     return code;
+}
+
+// The service's configuration, in buffer; null when the manager does not say it.
+const QUERY_SERVICE_CONFIGA* ReadConfig(SC_HANDLE service, std::vector<BYTE>* buffer) {
+    DWORD needed = 0;
+    QueryServiceConfigA(service, nullptr, 0, &needed);
+    buffer->assign(needed + 1, 0);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer->data());
+    return needed > 0 && QueryServiceConfigA(service, config, needed, &needed) ? config : nullptr;
 }
 
 const char* StateName(DWORD state) {
@@ -213,10 +225,8 @@ int ExitCodeOf(const SERVICE_STATUS_PROCESS& status) {
 // What the display name and the description say the service does.
 std::string Serves(const std::vector<std::string>& arguments) {
     std::string ports;
-    const CMqttBridge::CSettings bridgeDefaults;
-    const CModbusGateway::CSettings gatewayDefaults;
-    std::string broker = bridgeDefaults.host + ":" + std::to_string(bridgeDefaults.port);
-    std::string listen = gatewayDefaults.host + ":" + std::to_string(gatewayDefaults.port);
+    std::string broker = DefaultBroker();
+    std::string listen = DefaultListen();
     bool gateway = false;
     bool both = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -257,9 +267,8 @@ int Install(const CCliRequest& request, CConsole& console) {
         command += QuotedArgument(argument);
     }
     // Noted before it is made: a service the MSI could not find would outlive it.
-    const std::vector<std::string> before = RecordedServices();
-    const bool noted = std::find(before.begin(), before.end(), request.serviceName) != before.end();
-    if (const LONG code = Record(request.serviceName, true); code != ERROR_SUCCESS) {
+    bool noted = false;  // by this install, and so taken back when it fails
+    if (const LONG code = Record(request.serviceName, true, &noted); code != ERROR_SUCCESS) {
         console.Say("cannot install the service " + request.serviceName + ": " +
                     Reason(static_cast<DWORD>(code)));
         return exit_status::kFailed;
@@ -276,7 +285,7 @@ int Install(const CCliRequest& request, CConsole& console) {
                                          nullptr, nullptr, nullptr, nullptr, nullptr));
     if (!service) {
         const DWORD code = GetLastError();
-        if (!noted) {
+        if (noted) {
             Record(request.serviceName, false);
         }
         console.Say("cannot install the service " + request.serviceName + ": " +
@@ -364,11 +373,8 @@ int Control(const CCliRequest& request, CConsole& console) {
             status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR) {
             std::printf("last exit status: %d\n", ExitCodeOf(status));
         }
-        DWORD needed = 0;
-        QueryServiceConfigA(service, nullptr, 0, &needed);
-        std::vector<BYTE> buffer(needed + 1);
-        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
-        if (needed > 0 && QueryServiceConfigA(service, config, needed, &needed)) {
+        std::vector<BYTE> buffer;
+        if (const QUERY_SERVICE_CONFIGA* config = ReadConfig(service, &buffer)) {
             std::printf("runs: %s\n", config->lpBinaryPathName);
         }
         std::printf("log: %s\n", CService::LogPath(name).c_str());
@@ -483,11 +489,9 @@ int ControlAll(const CCliRequest& request, CConsole& console) {
                 result = exit_status::kFailed;
                 continue;
             }
-            DWORD needed = 0;
-            QueryServiceConfigA(service, nullptr, 0, &needed);
-            std::vector<BYTE> buffer(needed + 1);
-            auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
-            if (needed == 0 || !QueryServiceConfigA(service, config, needed, &needed)) {
+            std::vector<BYTE> buffer;
+            const QUERY_SERVICE_CONFIGA* config = ReadConfig(service, &buffer);
+            if (config == nullptr) {
                 console.Say("cannot ask the service " + name +
                             " what it runs: " + Reason(GetLastError()));
                 result = exit_status::kFailed;
