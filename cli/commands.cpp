@@ -20,6 +20,8 @@
 #include "control/port_target.h"
 #include "control/module_host.h"
 #include "control/module_link.h"
+#include "control/module_session.h"
+#include "protocol/module_identity.h"
 #include "modbus/modbus_server.h"
 #include "mqtt/bridge_messages.h"
 #include "mqtt/mqtt_bridge.h"
@@ -64,34 +66,37 @@ std::string PageNameFor(const std::string& log) {
 namespace commands {
 
 int Info(const CCliRequest& request, const CPortTarget& port, CConsole& console) {
+    // What the session says of the module that matters here: its name, or its loss.
+    struct CIdentityEvents : IModuleSessionEvents {
+        void OnFrame(const CTelemetryRecord&) override {}
+        void OnIdentity(const CModuleIdentity& identity) override { text = identity.InfoText(); }
+        void OnLost() override { lost = true; }
+        std::string text;
+        bool lost = false;
+    } events;
     const double seconds = request.seconds > 0 ? request.seconds : 3.0;
-    CQuietLink quiet;
-    if (!quiet.Open(port, console)) {
+    CModuleSession session(port, events);
+    CFailure failure;
+    if (!session.Open(&failure)) {
+        console.Say(failure.detail);
         return exit_status::kFailed;
     }
-    CModuleLink& link = quiet.link;
-    link.ResetAll();
+    session.AskIdentity();
     const auto start = std::chrono::steady_clock::now();
-    double nextRequest = 0;
-    while (!link.Identity().matched && SecondsSince(start) < seconds &&
-           !cli_platform::StopRequested() && !link.IsGone()) {
-        if (SecondsSince(start) >= nextRequest) {
-            link.RequestInfo();
-            nextRequest += 1.0;
-        }
-        link.Poll();
-        link.Skip();
+    while (events.text.empty() && !events.lost && SecondsSince(start) < seconds &&
+           !cli_platform::StopRequested()) {
+        session.Work(true);
     }
-    if (!link.Identity().matched) {
+    if (events.text.empty()) {
         char waited[32];
         std::snprintf(waited, sizeof waited, "%g", seconds);
-        console.Say(link.IsGone() ? port.Label() + " went away"
-                                  : "no answer from the module on " + port.Label() + " within " +
-                                        waited + " s");
+        console.Say(events.lost ? port.Label() + " went away"
+                                : "no answer from the module on " + port.Label() + " within " +
+                                      waited + " s");
         return exit_status::kFailed;
     }
     // The info box's three lines, each on a line of its own.
-    for (const char c : link.Identity().InfoText()) {
+    for (const char c : events.text) {
         if (c != '\r') {
             std::fputc(c, stdout);
         }

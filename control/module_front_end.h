@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "control/port_wait.h"
+
 // A program's way of serving the modules of a CModuleHost: the Modbus gateway, the
 // MQTT bridge, next the web page and the RTU line. It is a peer on the host, which
 // owns the sessions, the wait and the time: it says which sockets the host waits on
@@ -14,13 +16,16 @@ public:
     virtual ~IModuleFrontEnd() = default;
 
     // The sockets to wait on for it now, added to *sockets: asked before every wait.
-    virtual void AddSockets(std::vector<int>* sockets) const = 0;
+    // Each with its opening (CPortWait::CSocket): a new one for every socket it opens.
+    virtual void AddSockets(std::vector<CPortWait::CSocket>* sockets) const = 0;
     // Seconds until it has work of its own, a timer of its; 0 or less: now. The host
     // waits no longer, and calls Serve then whether a socket woke it or not.
     virtual double DueInS() const = 0;
-    // At every turn, after the sessions with work were worked: read what its sockets
-    // hold (they may hold nothing), answer, and keep its timers.
-    virtual void Serve() = 0;
+    // At every turn, after the sessions with work were worked: read the sockets that
+    // woken says are readable (the others hold nothing: a read of them would only
+    // fail), answer, and keep its timers. On the first turn, before any wait, woken
+    // holds no socket.
+    virtual void Serve(const CPortWait::CReady& woken) = 0;
     // The host is stopping (the time is up, or a stop was asked for): its last words,
     // before the ports close. Once.
     virtual void OnStop() {}

@@ -96,21 +96,22 @@ void CModuleHost::Run() {
     const auto elapsedS = [&] {
         return std::chrono::duration<double>(Clock::now() - start).count();
     };
-    std::vector<bool> ready;
+    CPortWait wait;
+    CPortWait::CReady ready;
     std::vector<const CSerialPort*> ports;
-    std::vector<int> sockets;
+    std::vector<CPortWait::CSocket> sockets;
     bool first = true;
     while (!stopRequested() && !(settings.seconds > 0 && elapsedS() >= settings.seconds)) {
         // Only the sessions whose port has bytes or whose timer is due: an idle port
         // costs no read at every turn.
         for (std::size_t i = 0; i < sessions.size(); ++i) {
-            if (first || (i < ready.size() && ready[i]) || sessions[i]->DueInS() <= 0) {
+            if (first || (i < ready.ports.size() && ready.ports[i]) || sessions[i]->DueInS() <= 0) {
                 sessions[i]->Work(false);
             }
         }
         first = false;
         for (IModuleFrontEnd* frontEnd : frontEnds) {
-            frontEnd->Serve();
+            frontEnd->Serve(ready);
         }
         // A stop asked for while serving is not held up by the wait.
         if (stopRequested()) {
@@ -133,10 +134,10 @@ void CModuleHost::Run() {
             due = std::min(due, settings.seconds - elapsedS());
         }
         // Rounded up: a wait that ends just before a timer is due would only turn idly.
-        port_wait::WaitForAny(ports, sockets,
-                              std::chrono::milliseconds(
-                                  static_cast<long long>(std::ceil(std::max(0.0, due) * 1000.0))),
-                              &ready);
+        wait.Wait(ports, sockets,
+                  std::chrono::milliseconds(
+                      static_cast<long long>(std::ceil(std::max(0.0, due) * 1000.0))),
+                  &ready);
     }
     for (IModuleFrontEnd* frontEnd : frontEnds) {
         frontEnd->OnStop();

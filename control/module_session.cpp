@@ -97,7 +97,7 @@ bool CModuleSession::Open(CFailure* failure) {
     return port.Open(link, failure);
 }
 
-void CModuleSession::Connect() {
+void CModuleSession::Begin() {
     // The frame under way is partial; what the module said before the open was
     // discarded by the port.
     skipNext = true;
@@ -107,7 +107,17 @@ void CModuleSession::Connect() {
     Forget();
     lastFrame = Clock::now();
     lastInfoRequest = Clock::now();
+}
+
+void CModuleSession::Connect() {
+    Begin();
     link.Connect();
+}
+
+void CModuleSession::AskIdentity() {
+    Begin();
+    link.ResetAll();
+    link.RequestInfo();
 }
 
 void CModuleSession::Close() {

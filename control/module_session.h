@@ -86,6 +86,10 @@ public:
     // Connects on the open port: asks for the identity and the stream. From then on
     // Work opens and connects again by itself after a loss, when reopening is on.
     void Connect();
+    // Asks for the identity alone on the open port, starting no stream (for a program
+    // that only wants to know which module it is): Work asks again every
+    // kIdentityRetryS until OnIdentity.
+    void AskIdentity();
     // Whether Work opens the port again after a loss, or after a failed Open.
     void ReopenAfterLoss(bool reopen) { reopening = reopen; }
     // One turn: hands what the port holds to the receive path (waiting up to 500 ms
@@ -133,6 +137,8 @@ private:
     // needs their changes on their own.
     void OnFrameEnded(const CTelemetryRecord& frame);
     static double Since(Clock::time_point at);
+    // What Connect and AskIdentity start from: nothing known of the module.
+    void Begin();
     // Writes what waits, when the line has carried what went before.
     void Flush();
     bool Write(const CModuleOutput& output, int value);

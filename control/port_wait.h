@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 class CSerialPort;
@@ -8,21 +11,54 @@ class CSerialPort;
 // One wait for everything a long-running program serves: bytes on its modules' ports
 // and sockets that are readable (the broker's, a Modbus client's, a connection to
 // accept). So a frame is handled as its closing line arrives, not at the next turn of
-// a timer.
+// a timer, and nothing is read that has nothing.
+//
+// It lives as long as the program serves: what it waits on is given at every Wait,
+// and it keeps the system's own set in step with that, so that a turn on which no
+// port and no socket came or went costs one system call, however many there are.
 //
 // The platforms differ where their devices do:
-// - POSIX waits in one poll() on the ports' descriptors and the sockets: it returns
-//   the moment one has something.
-// - Windows cannot wait on a COM handle opened without overlapped I/O, which the
-//   ports are: the wait looks at each port's input queue every 2 ms, and waits on the
-//   sockets (select) in between. A frame is then handled within 2 ms.
-namespace port_wait {
+// - Linux keeps one epoll set: a wake costs the same for 1 port or 32.
+// - Windows waits on the ports' COM events (overlapped, EV_RXCHAR) and the sockets'
+//   network events together in one WaitForMultipleObjects; more than it can wait on
+//   at once (64 in all) and it looks at the rest every 2 ms.
+//
+// Used from one thread.
+class CPortWait {
+public:
+    // A socket to wait on. opening tells it from an earlier socket that had the same
+    // number (closed and another opened between two waits): its owner gives every
+    // socket it opens a new one.
+    struct CSocket {
+        int socket;
+        std::uint64_t opening;
+        bool operator==(const CSocket& other) const {
+            return socket == other.socket && opening == other.opening;
+        }
+    };
+    // What a wait found: ports[i] for ports[i] given (bytes, or its device went away),
+    // and the sockets that are readable (or closed by their peer), by number.
+    struct CReady {
+        std::vector<bool> ports;
+        std::vector<int> sockets;
+        bool Readable(int socket) const {
+            return std::find(sockets.begin(), sockets.end(), socket) != sockets.end();
+        }
+    };
 
-// Returns once a port has bytes to read (or its device went away), a socket is
-// readable, or after at most timeout. Closed ports are left out. portsReady[i] says
-// whether ports[i] has something: a program that serves many ports reads only those.
-// Which socket is ready is not said: their users look at each themselves.
-void WaitForAny(const std::vector<const CSerialPort*>& ports, const std::vector<int>& sockets,
-                std::chrono::milliseconds timeout, std::vector<bool>* portsReady);
+    CPortWait();
+    ~CPortWait();
+    CPortWait(const CPortWait&) = delete;
+    CPortWait& operator=(const CPortWait&) = delete;
 
-}  // namespace port_wait
+    // Returns once a port has bytes to read (or its device went away), a socket is
+    // readable, or after at most timeout; a signal may end it sooner. ports[i] may be
+    // closed (it is left out) and keeps its place; a port closed and opened again is
+    // waited on anew.
+    void Wait(const std::vector<const CSerialPort*>& ports, const std::vector<CSocket>& sockets,
+              std::chrono::milliseconds timeout, CReady* ready);
+
+private:
+    class CImpl;
+    std::unique_ptr<CImpl> impl;
+};

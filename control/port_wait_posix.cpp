@@ -1,27 +1,147 @@
-#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "control/port_wait.h"
 #include "serial/serial_port.h"
 
-void port_wait::WaitForAny(const std::vector<const CSerialPort*>& ports,
-                           const std::vector<int>& sockets, std::chrono::milliseconds timeout,
-                           std::vector<bool>* portsReady) {
-    portsReady->assign(ports.size(), false);
-    std::vector<pollfd> fds;
-    fds.reserve(ports.size() + sockets.size());
-    // poll passes over a negative descriptor: a closed port keeps its place.
-    for (const CSerialPort* port : ports) {
-        fds.push_back({port != nullptr ? static_cast<int>(port->NativeHandle()) : -1, POLLIN, 0});
+namespace {
+
+// An event's data: a port's index, or a socket's number with this bit.
+constexpr std::uint64_t kSocketTag = std::uint64_t{1} << 63;
+
+struct CEntry {
+    int fd = -1;
+    std::uint64_t opening = 0;
+    bool operator==(const CEntry& other) const {
+        return fd == other.fd && opening == other.opening;
     }
-    for (const int socket : sockets) {
-        fds.push_back({socket, POLLIN, 0});
+};
+
+}  // namespace
+
+class CPortWait::CImpl {
+public:
+    CImpl() : epoll(epoll_create1(EPOLL_CLOEXEC)) {}
+    ~CImpl() {
+        if (epoll >= 0) {
+            close(epoll);
+        }
     }
-    // A signal ends the wait (EINTR): the caller looks at its stop request.
-    if (::poll(fds.data(), fds.size(), static_cast<int>(timeout.count())) <= 0) {
+
+    void Wait(const std::vector<const CSerialPort*>& ports, const std::vector<CSocket>& sockets,
+              std::chrono::milliseconds timeout, CReady* ready);
+
+private:
+    // Brings the epoll set in step with what is given: every stale entry out first,
+    // then the new ones in, so that a number that moved from a socket to a port (or
+    // back) between two waits is not taken out after it went in.
+    void Sync(const std::vector<const CSerialPort*>& ports, const std::vector<CSocket>& sockets);
+    void Add(int fd, std::uint64_t data, bool* pollable);
+    void Remove(int fd);
+
+    int epoll;
+    std::vector<CEntry> ports;  // as given at the last wait, by index
+    // A descriptor epoll refuses (a plain file, /dev/null) is always ready, as poll has it.
+    std::vector<bool> alwaysReady;
+    std::vector<CSocket> sockets;
+    std::vector<epoll_event> events;
+};
+
+void CPortWait::CImpl::Add(int fd, std::uint64_t data, bool* pollable) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = data;
+    *pollable = epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0 || errno != EPERM;
+}
+
+void CPortWait::CImpl::Remove(int fd) {
+    // A descriptor closed since is out already (EBADF), and one whose number has been
+    // taken by another not yet in the set is not there (ENOENT): both are fine.
+    epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+void CPortWait::CImpl::Sync(const std::vector<const CSerialPort*>& given,
+                            const std::vector<CSocket>& givenSockets) {
+    std::vector<CEntry> wanted(given.size());
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (given[i] != nullptr && given[i]->IsOpen()) {
+            wanted[i] = {static_cast<int>(given[i]->NativeHandle()), given[i]->Opening()};
+        }
+    }
+    if (wanted == ports && givenSockets == sockets) {
         return;
     }
+    const auto has = [](const std::vector<CSocket>& in, const CSocket& socket) {
+        return std::find(in.begin(), in.end(), socket) != in.end();
+    };
     for (std::size_t i = 0; i < ports.size(); ++i) {
-        // A hangup too: the read that follows finds the device gone.
-        (*portsReady)[i] = fds[i].revents != 0;
+        if (ports[i].fd >= 0 && (i >= wanted.size() || !(wanted[i] == ports[i]))) {
+            Remove(ports[i].fd);
+        }
     }
+    for (const CSocket& socket : sockets) {
+        if (!has(givenSockets, socket)) {
+            Remove(socket.socket);
+        }
+    }
+    alwaysReady.resize(wanted.size(), false);
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const bool fresh = i >= ports.size() || !(wanted[i] == ports[i]);
+        if (fresh) {
+            bool pollable = true;
+            if (wanted[i].fd >= 0) {
+                Add(wanted[i].fd, i, &pollable);
+            }
+            alwaysReady[i] = !pollable;
+        }
+    }
+    for (const CSocket& socket : givenSockets) {
+        if (!has(sockets, socket)) {
+            bool pollable = true;
+            Add(socket.socket, kSocketTag | static_cast<std::uint32_t>(socket.socket), &pollable);
+        }
+    }
+    ports = std::move(wanted);
+    sockets = givenSockets;
+}
+
+void CPortWait::CImpl::Wait(const std::vector<const CSerialPort*>& given,
+                            const std::vector<CSocket>& givenSockets,
+                            std::chrono::milliseconds timeout, CReady* ready) {
+    Sync(given, givenSockets);
+    ready->ports.assign(given.size(), false);
+    ready->sockets.clear();
+    bool any = false;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (ports[i].fd >= 0 && alwaysReady[i]) {
+            ready->ports[i] = true;
+            any = true;
+        }
+    }
+    events.resize(std::max<std::size_t>(1, given.size() + givenSockets.size()));
+    // A signal ends the wait (EINTR): the caller looks at its stop request.
+    const int count = epoll_wait(epoll, events.data(), static_cast<int>(events.size()),
+                                 any ? 0 : static_cast<int>(timeout.count()));
+    for (int i = 0; i < count; ++i) {
+        const std::uint64_t data = events[i].data.u64;
+        // A hangup too: the read that follows finds the device or the peer gone.
+        if ((data & kSocketTag) != 0) {
+            ready->sockets.push_back(static_cast<int>(data & ~kSocketTag));
+        } else if (data < ready->ports.size()) {
+            ready->ports[data] = true;
+        }
+    }
+}
+
+CPortWait::CPortWait() : impl(std::make_unique<CImpl>()) {}
+
+CPortWait::~CPortWait() = default;
+
+void CPortWait::Wait(const std::vector<const CSerialPort*>& ports,
+                     const std::vector<CSocket>& sockets, std::chrono::milliseconds timeout,
+                     CReady* ready) {
+    impl->Wait(ports, sockets, timeout, ready);
 }

@@ -16,6 +16,7 @@ namespace {
 
 struct CClient {
     int socket;
+    std::uint64_t opening;  // for the host's wait: see CPortWait::CSocket
     std::string address;
     std::vector<std::uint8_t> bytes;  // what came and is not a whole request yet
 };
@@ -29,8 +30,8 @@ public:
     ~CImpl() { Close(); }
 
     CFailure Listen();
-    void Serve(std::chrono::milliseconds wait);
-    std::vector<int> Sockets() const;
+    void Serve(const CPortWait::CReady& woken);
+    void AddSockets(std::vector<CPortWait::CSocket>* sockets) const;
     void Close();
 
 private:
@@ -47,6 +48,8 @@ private:
     modbus_t* context = nullptr;
     modbus_mapping_t* mapping = nullptr;
     int listening = -1;
+    std::uint64_t openings = 0;  // sockets opened: the listening one, then each client
+    std::uint64_t listeningOpening = 0;
     std::vector<CClient> clients;
 };
 
@@ -65,6 +68,7 @@ CFailure CModbusGateway::CImpl::Listen() {
         return {CFailure::EKind::Io, "cannot make a Modbus server for " + where};
     }
     listening = modbus_tcp_pi_listen(context, settings.maxClients);
+    listeningOpening = ++openings;
     if (listening < 0) {
         return {CFailure::EKind::Io,
                 "cannot listen for Modbus clients on " + where + ": " + modbus_socket::LastError()};
@@ -107,7 +111,7 @@ void CModbusGateway::CImpl::Accept() {
         return;
     }
     say("Modbus client " + address + " connected");
-    clients.push_back({accepted, address, {}});
+    clients.push_back({accepted, ++openings, address, {}});
 }
 
 bool CModbusGateway::CImpl::Answer(CClient& client, const std::uint8_t* frame, std::size_t size) {
@@ -194,15 +198,18 @@ bool CModbusGateway::CImpl::Sent(const CClient& client, int replied) {
 
 bool CModbusGateway::CImpl::Take(CClient& client) {
     std::uint8_t chunk[1024];
-    const int read = modbus_socket::Receive(client.socket, chunk, sizeof chunk);
-    if (read == -1) {
+    using EKind = modbus_socket::CReceived::EKind;
+    const modbus_socket::CReceived read =
+        modbus_socket::Receive(client.socket, chunk, sizeof chunk);
+    if (read.kind == EKind::Nothing) {
         return true;
     }
-    if (read <= 0) {
-        say("Modbus client " + client.address + " left");
+    if (read.kind != EKind::Bytes) {
+        say("Modbus client " + client.address + " left" +
+            (read.kind == EKind::Failed ? " (" + read.failure.detail + ")" : std::string()));
         return false;
     }
-    client.bytes.insert(client.bytes.end(), chunk, chunk + read);
+    client.bytes.insert(client.bytes.end(), chunk, chunk + read.count);
     std::size_t used = 0;
     for (;;) {
         std::size_t size = 0;
@@ -225,28 +232,27 @@ bool CModbusGateway::CImpl::Take(CClient& client) {
     return true;
 }
 
-std::vector<int> CModbusGateway::CImpl::Sockets() const {
-    std::vector<int> sockets{listening};
-    for (const CClient& client : clients) {
-        sockets.push_back(client.socket);
+void CModbusGateway::CImpl::AddSockets(std::vector<CPortWait::CSocket>* sockets) const {
+    if (listening >= 0) {
+        sockets->push_back({listening, listeningOpening});
     }
-    return sockets;
+    for (const CClient& client : clients) {
+        sockets->push_back({client.socket, client.opening});
+    }
 }
 
-void CModbusGateway::CImpl::Serve(std::chrono::milliseconds wait) {
-    std::vector<bool> ready;
-    modbus_socket::WaitReadable(Sockets(), wait, &ready);
+void CModbusGateway::CImpl::Serve(const CPortWait::CReady& woken) {
     // Clients first: the list changes when one is accepted.
     std::vector<CClient> kept;
     for (std::size_t i = 0; i < clients.size(); ++i) {
-        if (ready[i + 1] && !Take(clients[i])) {
+        if (woken.Readable(clients[i].socket) && !Take(clients[i])) {
             modbus_socket::Close(clients[i].socket);
             continue;
         }
         kept.push_back(std::move(clients[i]));
     }
     clients = std::move(kept);
-    if (ready[0]) {
+    if (listening >= 0 && woken.Readable(listening)) {
         Accept();
     }
 }
@@ -261,13 +267,12 @@ CFailure CModbusGateway::Listen() {
     return impl->Listen();
 }
 
-void CModbusGateway::Serve() {
-    impl->Serve(std::chrono::milliseconds(0));
+void CModbusGateway::Serve(const CPortWait::CReady& woken) {
+    impl->Serve(woken);
 }
 
-void CModbusGateway::AddSockets(std::vector<int>* sockets) const {
-    const std::vector<int> mine = impl->Sockets();
-    sockets->insert(sockets->end(), mine.begin(), mine.end());
+void CModbusGateway::AddSockets(std::vector<CPortWait::CSocket>* sockets) const {
+    impl->AddSockets(sockets);
 }
 
 void CModbusGateway::Close() {

@@ -49,11 +49,12 @@ public:
     // Binds and listens; says so. A failure in one line when it cannot.
     CFailure Listen();
     // As a front-end of the module host: its sockets are the listening one and the
-    // clients'; Serve takes new clients and answers every request that is whole,
-    // without waiting; it has no timer of its own; at the host's stop it closes.
-    void AddSockets(std::vector<int>* sockets) const override;
+    // clients'; Serve takes a new client, reads the clients that are readable and
+    // answers every request that is whole, without waiting; it has no timer of its
+    // own; at the host's stop it closes.
+    void AddSockets(std::vector<CPortWait::CSocket>* sockets) const override;
     double DueInS() const override { return kNoTimerS; }
-    void Serve() override;
+    void Serve(const CPortWait::CReady& woken) override;
     void OnStop() override { Close(); }
     // Disconnects the clients and stops listening; destruction does too.
     void Close();

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,27 +11,18 @@
 
 namespace modbus_socket {
 
-void WaitReadable(const std::vector<int>& sockets, std::chrono::milliseconds wait,
-                  std::vector<bool>* ready) {
-    std::vector<pollfd> polled;
-    for (const int socket : sockets) {
-        polled.push_back({socket, POLLIN, 0});
-    }
-    ready->assign(sockets.size(), false);
-    if (::poll(polled.data(), polled.size(), static_cast<int>(wait.count())) <= 0) {
-        return;
-    }
-    for (std::size_t i = 0; i < polled.size(); ++i) {
-        (*ready)[i] = (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    }
-}
-
-int Receive(int socket, unsigned char* out, std::size_t size) {
+CReceived Receive(int socket, unsigned char* out, std::size_t size) {
     const ssize_t read = ::recv(socket, out, size, 0);
-    if (read >= 0) {
-        return static_cast<int>(read);
+    if (read > 0) {
+        return {CReceived::EKind::Bytes, static_cast<std::size_t>(read), {}};
     }
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? -1 : -2;
+    if (read == 0) {
+        return {CReceived::EKind::Closed, 0, {}};
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        return {};
+    }
+    return {CReceived::EKind::Failed, 0, CFailure::FromErrno(errno)};
 }
 
 std::string Accepted(int socket) {

@@ -15,35 +15,19 @@ SOCKET Of(int socket) {
 
 }  // namespace
 
-void WaitReadable(const std::vector<int>& sockets, std::chrono::milliseconds wait,
-                  std::vector<bool>* ready) {
-    // select takes at most FD_SETSIZE (64) sockets, far above --max-clients' default.
-    fd_set readable;
-    FD_ZERO(&readable);
-    for (const int socket : sockets) {
-        FD_SET(Of(socket), &readable);
-    }
-    ready->assign(sockets.size(), false);
-    timeval timeout{static_cast<long>(wait.count() / 1000),
-                    static_cast<long>(wait.count() % 1000 * 1000)};
-    if (sockets.empty()) {
-        ::Sleep(static_cast<DWORD>(wait.count()));
-        return;
-    }
-    if (::select(0, &readable, nullptr, nullptr, &timeout) <= 0) {
-        return;
-    }
-    for (std::size_t i = 0; i < sockets.size(); ++i) {
-        (*ready)[i] = FD_ISSET(Of(sockets[i]), &readable) != 0;
-    }
-}
-
-int Receive(int socket, unsigned char* out, std::size_t size) {
+CReceived Receive(int socket, unsigned char* out, std::size_t size) {
     const int read = ::recv(Of(socket), reinterpret_cast<char*>(out), static_cast<int>(size), 0);
-    if (read >= 0) {
-        return read;
+    if (read > 0) {
+        return {CReceived::EKind::Bytes, static_cast<std::size_t>(read), {}};
     }
-    return ::WSAGetLastError() == WSAEWOULDBLOCK ? -1 : -2;
+    if (read == 0) {
+        return {CReceived::EKind::Closed, 0, {}};
+    }
+    const int code = ::WSAGetLastError();
+    if (code == WSAEWOULDBLOCK) {
+        return {};
+    }
+    return {CReceived::EKind::Failed, 0, CFailure(CFailure::EKind::Io, SystemText(code))};
 }
 
 std::string Accepted(int socket) {

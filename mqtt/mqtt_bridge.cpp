@@ -1,6 +1,5 @@
 #include "mqtt/mqtt_bridge.h"
 
-#include <mosquitto.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "control/module_session.h"
 #include "mqtt/bridge_claims.h"
 #include "mqtt/bridge_messages.h"
+#include "mqtt/broker_link.h"
 #include "protocol/iso_time.h"
 #include "protocol/module_output.h"
 #include "protocol/telemetry_record.h"
@@ -34,16 +34,9 @@ constexpr double kReadingWaitS = 2.0;
 // the id: by then a claim of another bridge that crossed it has come too (it needs a
 // trip from that bridge through the broker), and the two agree on the winner.
 constexpr double kClaimSettleS = 1.0;
-// While the broker is away the bridge tries every 2 s, the first time 1 s after a loss.
-constexpr double kBrokerRetryS = 2.0;
-constexpr double kBrokerLostRetryS = 1.0;
-// The bridge waits for its ports, the Modbus sockets and the broker's socket together
-// (port_wait.h), so a frame is published as its closing line arrives; it looks at its
-// timers and a stop request at least this often.
-constexpr double kTurnS = 0.1;
-// How long each of Finish's turns waits for the broker's acknowledgements.
-constexpr int kFinishTickMs = 20;
-constexpr int kQos = 1;
+// With nothing due sooner, the bridge's own timers are looked at this often.
+constexpr double kIdleTurnS = 1.0;
+constexpr int kQos = CBrokerLink::kQos;
 // A frame's state goes at most once: the next one replaces it within a second, and
 // an acknowledgement for each would cost the bridge more than the state itself.
 constexpr int kStateQos = 0;
@@ -52,9 +45,6 @@ constexpr int kStateQos = 0;
 // between, and that queue drops the newest commands of a burst once it holds 1000
 // (Mosquitto's max_queued_messages): the last command, the one that counts.
 constexpr int kCommandQos = 0;
-constexpr int kKeepAliveS = 30;
-// At most this many packets are read from the broker in one turn of the loop.
-constexpr int kPacketsPerTurn = 256;
 
 double Since(Clock::time_point at) {
     return std::chrono::duration<double>(Clock::now() - at).count();
@@ -72,16 +62,6 @@ struct CDiscoveryCheck {
     EDiscovery style = EDiscovery::Device;  // what the node is announced in, once done
 };
 
-// What libmosquitto's callbacks tell, from inside its calls: handled after them, at the
-// next turn, where the bridge's state may change.
-struct CEvent {
-    enum class EKind { Connected, Refused, Lost, Message, TlsFailed } kind;
-    int code = 0;
-    std::string topic;
-    std::string payload;
-    bool retained = false;
-};
-
 // A topic as a message may name it: whole, unless it is absurdly long.
 std::string Shown(const std::string& topic) {
     return topic.size() <= 200 ? topic : topic.substr(0, 200) + "...";
@@ -95,18 +75,19 @@ std::string NewRunName() {
     return text;
 }
 
-// The broker's connection, as the bridge sees it:
-//   Away        none; TryConnect starts an attempt when the retry is due.
-//   Connecting  an attempt under way, its socket among what the bridge waits for; the
-//               broker's answer moves it on to Reading, a loss or a failed handshake
-//               back to Away.
+using CEvent = CBrokerLink::CEvent;
+
+// Where the bridge is on its connection to the broker (CBrokerLink has the connection's
+// own states):
+//   Offline     not connected (CBrokerLink's Away or Connecting).
 //   Reading     connected and subscribed: reading what the broker holds (the other
 //               bridges' claims and statuses, this bridge's former info, discovery
 //               configs left behind) until the probe comes back, or kReadingWaitS.
 //   Online      its claims and then its status online published; it serves the ids
 //               it has won, and goes on watching the other bridges' claims.
-// A loss, from Reading or Online, goes back to Away.
-enum class EBroker { Away, Connecting, Reading, Online };
+// The connection's Connected event moves Offline to Reading; a loss, from Reading or
+// Online, goes back to Offline.
+enum class EPhase { Offline, Reading, Online };
 
 }  // namespace
 
@@ -118,7 +99,10 @@ public:
           messages(settings.prefix, settings.discoveryPrefix, settings.bridgeId, settings.version,
                    settings.discoveryStyle.value_or(EDiscovery::Device)),
           claims(settings.bridgeId),
-          run(NewRunName()) {
+          run(NewRunName()),
+          link({settings.host, settings.port, settings.user, settings.password, settings.caFile,
+                messages.ClientId(), messages.StatusTopic()},
+               say) {
         for (std::size_t i = 0; i < host.Count(); ++i) {
             modules.push_back(std::make_unique<CModule>(*this, host.Session(i)));
             if (i < settings.ids.size()) {
@@ -128,19 +112,12 @@ public:
         }
     }
 
-    ~CImpl() {
-        if (client != nullptr) {
-            mosquitto_destroy(client);
-        }
-        mosquitto_lib_cleanup();
-    }
-
     // The front-end's side (see CMqttBridge).
     CFailure Start();
     bool Ended() const { return ended; }
-    void AddSockets(std::vector<int>* sockets) const;
+    void AddSockets(std::vector<CPortWait::CSocket>* sockets) const;
     double DueInS() const;
-    void Serve();
+    void Serve(const CPortWait::CReady& woken);
     void OnStop() { Finish(); }
 
 private:
@@ -185,11 +162,11 @@ private:
         CModuleOutput::CValues commanded = CModuleOutput::Unknown();
     };
 
-    CFailure OpenClient();
-    void Publish(const std::string& topic, const std::string& payload, int qos = kQos);
-    void Subscribe(const std::string& filter, int qos = kQos);
-    void Unsubscribe(const std::string& filter);
-    bool Connected() const { return broker == EBroker::Reading || broker == EBroker::Online; }
+    void Publish(const std::string& topic, const std::string& payload, int qos = kQos) {
+        link.Publish(topic, payload, qos);
+    }
+    void Subscribe(const std::string& filter, int qos = kQos) { link.Subscribe(filter, qos); }
+    void Unsubscribe(const std::string& filter) { link.Unsubscribe(filter); }
     // Until the modules without --id named themselves, or kIdentityWaitS: takes the
     // ids the modules give. True once it is over.
     bool ResolveIds();
@@ -197,17 +174,9 @@ private:
     bool CheckIds();
     // The run ends here, failed: the host stops at its next turn.
     void End() { ended = true; }
-    bool TryConnect();
-    // libmosquitto's work: before the wait, what is to be written and the keep-alive.
-    void NetworkOut();
-    // After the wait: what came.
-    void NetworkIn();
-    // Whether the socket has closed under the attempt or the connection.
-    void NoteClosed();
     void OnEvent(const CEvent& event);
+    // The connection was lost: nothing is served until the next one has read the claims.
     void OnLostBroker();
-    // An attempt ended before the broker answered it.
-    void OnUnanswered();
 
     // The broker has answered: subscribes to the claims, this bridge's former info and
     // the discovery configs to look for, and sends the probe that ends the reading.
@@ -227,7 +196,7 @@ private:
     void PublishBridgeInfo();
     // A claim of this bridge came back from the broker (its own info).
     void OnOwnInfo(const std::string& payload);
-    // Seconds until a claim has stood for its settling time; kTurnS when none waits.
+    // Seconds until a claim has stood for its settling time; kIdleTurnS when none waits.
     double SettleDueS() const;
     // A module without --id named itself after the start: claimed and looked at as one
     // named at the start, unless another of this bridge's modules has that id.
@@ -261,7 +230,6 @@ private:
     void OnCommand(const CEvent& event);
     // Says goodbye to the broker.
     void Finish();
-    std::deque<CEvent> TakeEvents();
 
     CSettings settings;
     std::function<void(const std::string&)> say;
@@ -273,7 +241,7 @@ private:
     bool idsResolved = false;  // from then on a module that names itself is claimed
     bool ended = false;
 
-    EBroker broker = EBroker::Away;
+    EPhase phase = EPhase::Offline;
     Clock::time_point readingFrom;
     int readingRound = 0;
     // The first reading of the run also reads this bridge's former info, and the
@@ -285,39 +253,7 @@ private:
     int probeRound = 0;
     std::map<int, Clock::time_point> openRounds;  // probes sent and not come back
 
-    mosquitto* client = nullptr;
-    bool everConnected = false;
-    Clock::time_point lastTry = Clock::now();
-    double retryS = 0;  // after a loss 1 s, then 2 s while the broker stays away
-    bool unreachableSaid = false;
-    std::string tlsFailureSaid;  // since the last connection
-    // Attempts in a row that reached the broker's port and ended without its answer:
-    // a plain bridge at a TLS port ends so (the broker reads no TLS handshake).
-    int unanswered = 0;
-    bool hostNameFailed = false;
-
-    int inFlight = 0;         // publishes not acknowledged yet
-    unsigned long heard = 0;  // packets that libmosquitto's callbacks told of
-    std::deque<CEvent> queue;
-
-    static void OnConnectCallback(mosquitto*, void* self, int code);
-    static void OnDisconnectCallback(mosquitto*, void* self, int code);
-    static void OnMessageCallback(mosquitto*, void* self, const mosquitto_message* message);
-    static void OnLogCallback(mosquitto*, void* self, int level, const char* text);
-    static void OnPublishCallback(mosquitto*, void* self, int) {
-        --static_cast<CImpl*>(self)->inFlight;
-        ++static_cast<CImpl*>(self)->heard;
-    }
-    static void OnSubscribeCallback(mosquitto*, void* self, int, int, const int*) {
-        ++static_cast<CImpl*>(self)->heard;
-    }
-    static void OnUnsubscribeCallback(mosquitto*, void* self, int) {
-        ++static_cast<CImpl*>(self)->heard;
-    }
-    void Push(CEvent event) {
-        queue.push_back(std::move(event));
-        ++heard;
-    }
+    CBrokerLink link;
 };
 
 void CMqttBridge::CImpl::CModule::OnFrame(const CTelemetryRecord& record) {
@@ -376,102 +312,6 @@ void CMqttBridge::CImpl::CModule::OnWritten(const CModuleOutput& output, int val
     }
 }
 
-void CMqttBridge::CImpl::OnConnectCallback(mosquitto*, void* self, int code) {
-    static_cast<CImpl*>(self)->Push(
-        {code == 0 ? CEvent::EKind::Connected : CEvent::EKind::Refused, code, "", "", false});
-}
-
-void CMqttBridge::CImpl::OnDisconnectCallback(mosquitto*, void* self, int code) {
-    static_cast<CImpl*>(self)->Push({CEvent::EKind::Lost, code, "", "", false});
-}
-
-void CMqttBridge::CImpl::OnMessageCallback(mosquitto*, void* self, const mosquitto_message* m) {
-    CEvent event{CEvent::EKind::Message, 0, m->topic != nullptr ? m->topic : "", "", m->retain};
-    if (m->payloadlen > 0) {
-        event.payload.assign(static_cast<const char*>(m->payload),
-                             static_cast<std::size_t>(m->payloadlen));
-    }
-    static_cast<CImpl*>(self)->Push(std::move(event));
-}
-
-// libmosquitto says why a TLS handshake failed only in its log: the reason becomes an
-// event. Its other log lines are left out.
-void CMqttBridge::CImpl::OnLogCallback(mosquitto*, void* self, int level, const char* text) {
-    if (level != MOSQ_LOG_ERR || text == nullptr) {
-        return;
-    }
-    auto* bridge = static_cast<CImpl*>(self);
-    std::string reason = text;
-    if (reason.find("host name verification failed") != std::string::npos) {
-        reason = "the broker's certificate does not name the host (host name verification failed)";
-        // OpenSSL's own line about the same certificate follows: it says less.
-        bridge->hostNameFailed = true;
-    } else if (reason.rfind("OpenSSL Error", 0) == 0) {
-        if (std::exchange(bridge->hostNameFailed, false)) {
-            return;
-        }
-        // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed"
-        const std::size_t at = reason.rfind(':');
-        reason = reason.substr(at == std::string::npos ? 0 : at + 1);
-        if (reason == "certificate verify failed") {
-            reason += " (the broker's certificate is not signed by a CA of --cafile)";
-        }
-    } else {
-        return;
-    }
-    bridge->Push({CEvent::EKind::TlsFailed, 0, "", reason, false});
-}
-
-std::deque<CEvent> CMqttBridge::CImpl::TakeEvents() {
-    std::deque<CEvent> taken;
-    taken.swap(queue);
-    return taken;
-}
-
-void CMqttBridge::CImpl::Publish(const std::string& topic, const std::string& payload, int qos) {
-    // Nothing is queued while the broker is away: everything that matters is
-    // published again once it is back.
-    if (Connected() &&
-        mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), qos, true) == MOSQ_ERR_SUCCESS) {
-        ++inFlight;
-    }
-}
-
-CFailure CMqttBridge::CImpl::OpenClient() {
-    mosquitto_lib_init();
-    client = mosquitto_new(messages.ClientId().c_str(), true, this);
-    if (client == nullptr) {
-        return {CFailure::EKind::Io, "cannot make an MQTT client"};
-    }
-    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    // Each state as it is made: Nagle's wait for an acknowledgement would hold it for
-    // up to 40 ms behind the previous one.
-    mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
-    const std::string offline = "offline";
-    mosquitto_will_set(client, messages.StatusTopic().c_str(), static_cast<int>(offline.size()),
-                       offline.data(), kQos, true);
-    if (!settings.user.empty()) {
-        mosquitto_username_pw_set(client, settings.user.c_str(), settings.password.c_str());
-    }
-    if (!settings.caFile.empty()) {
-        const int rc =
-            mosquitto_tls_set(client, settings.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            return {CFailure::EKind::Io,
-                    "cannot use " + settings.caFile + " for TLS: " + mosquitto_strerror(rc)};
-        }
-    }
-    mosquitto_connect_callback_set(client, &OnConnectCallback);
-    mosquitto_disconnect_callback_set(client, &OnDisconnectCallback);
-    mosquitto_message_callback_set(client, &OnMessageCallback);
-    mosquitto_subscribe_callback_set(client, &OnSubscribeCallback);
-    mosquitto_unsubscribe_callback_set(client, &OnUnsubscribeCallback);
-    mosquitto_publish_callback_set(client, &OnPublishCallback);
-    mosquitto_log_callback_set(client, &OnLogCallback);
-    return {};
-}
-
 // Ids from the modules' INF answers, waited for up to kIdentityWaitS so that the
 // modules there start together; one that has not named itself by then is announced
 // once it does, never under a made-up id. The sessions ask again every second until
@@ -507,14 +347,6 @@ bool CMqttBridge::CImpl::CheckIds() {
     return true;
 }
 
-void CMqttBridge::CImpl::Subscribe(const std::string& filter, int qos) {
-    mosquitto_subscribe(client, nullptr, filter.c_str(), qos);
-}
-
-void CMqttBridge::CImpl::Unsubscribe(const std::string& filter) {
-    mosquitto_unsubscribe(client, nullptr, filter.c_str());
-}
-
 void CMqttBridge::CImpl::SetOnline(CModule& module, bool online) {
     if (module.online != online) {
         module.online = online;
@@ -535,7 +367,7 @@ void CMqttBridge::CImpl::Name(CModule& module, const std::string& id) {
     }
     module.id = id;
     say(module.Label() + " named itself " + id);
-    if (broker != EBroker::Online) {
+    if (phase != EPhase::Online) {
         // Claimed and looked at when the reading under way, or the next one, ends.
         return;
     }
@@ -593,14 +425,8 @@ void CMqttBridge::CImpl::PublishBridgeInfo() {
 }
 
 void CMqttBridge::CImpl::OnConnected() {
-    broker = EBroker::Reading;
+    phase = EPhase::Reading;
     readingFrom = Clock::now();
-    tlsFailureSaid.clear();
-    unanswered = 0;
-    say(std::string(everConnected ? "connected to the broker again at "
-                                  : "connected to the broker at ") +
-        settings.host + ":" + std::to_string(settings.port));
-    everConnected = true;
     // The other bridges' claims, for the whole run; this bridge's own info comes too:
     // retained, what it served before; then each claim of its own as it comes back.
     Subscribe(settings.prefix + "/bridge/+/status");
@@ -618,7 +444,7 @@ void CMqttBridge::CImpl::OnConnected() {
 }
 
 void CMqttBridge::CImpl::EndReading() {
-    broker = EBroker::Online;
+    phase = EPhase::Online;
     if (firstReading) {
         firstReading = false;
         Unsubscribe(settings.prefix + "/+/info");
@@ -674,7 +500,7 @@ void CMqttBridge::CImpl::ClearFormerModules() {
 }
 
 void CMqttBridge::CImpl::Decide() {
-    if (broker != EBroker::Online) {
+    if (phase != EPhase::Online) {
         return;
     }
     for (auto& each : modules) {
@@ -740,7 +566,7 @@ void CMqttBridge::CImpl::OnOwnInfo(const std::string& payload) {
 }
 
 double CMqttBridge::CImpl::SettleDueS() const {
-    double due = kTurnS;
+    double due = kIdleTurnS;
     for (const auto& module : modules) {
         if (module->claimBack && !module->settleSeen) {
             due = std::min(due, kClaimSettleS - Since(module->claimBackAt));
@@ -791,11 +617,7 @@ int CMqttBridge::CImpl::Probe() {
     const int round = ++probeRound;
     openRounds[round] = Clock::now();
     const std::string payload = CBridgeMessages::ProbePayload(run, round);
-    if (mosquitto_publish(client, nullptr, messages.ProbeTopic().c_str(),
-                          static_cast<int>(payload.size()), payload.data(), kQos,
-                          false) == MOSQ_ERR_SUCCESS) {
-        ++inFlight;
-    }
+    link.Publish(messages.ProbeTopic(), payload, kQos, false);
     return round;
 }
 
@@ -942,7 +764,7 @@ void CMqttBridge::CImpl::OnEvent(const CEvent& event) {
         if (name == settings.bridgeId) {
             if (leaf == "probe") {
                 if (const int round = CBridgeMessages::ProbeRound(event.payload, run); round > 0) {
-                    if (broker == EBroker::Reading && round >= readingRound) {
+                    if (phase == EPhase::Reading && round >= readingRound) {
                         EndReading();
                     }
                     EndRound(round);
@@ -951,7 +773,7 @@ void CMqttBridge::CImpl::OnEvent(const CEvent& event) {
             } else if (leaf == "info") {
                 if (event.retained) {
                     // What this bridge published last time, unless it has published since.
-                    if (broker == EBroker::Reading && firstReading) {
+                    if (phase == EPhase::Reading && firstReading) {
                         formerInfo = event.payload;
                     }
                 } else {
@@ -1035,31 +857,8 @@ void CMqttBridge::CImpl::OnCommand(const CEvent& event) {
     say("could not send " + Shown(event.topic) + " to " + target->Label());
 }
 
-void CMqttBridge::CImpl::OnUnanswered() {
-    broker = EBroker::Away;
-    if (++unanswered == 2 && settings.caFile.empty()) {
-        say("the broker at " + settings.host + ":" + std::to_string(settings.port) +
-            " does not answer MQTT; a TLS port needs --cafile");
-    }
-}
-
 void CMqttBridge::CImpl::OnLostBroker() {
-    // What was in flight is gone with the connection.
-    inFlight = 0;
-    if (broker == EBroker::Connecting) {
-        OnUnanswered();
-        return;
-    }
-    if (Connected()) {
-        say("lost the broker at " + settings.host + ":" + std::to_string(settings.port) +
-            "; trying again");
-        // A restarted broker has the bridge back within 2 s, and the tries until then
-        // go unsaid.
-        lastTry = Clock::now();
-        retryS = kBrokerLostRetryS;
-        unreachableSaid = true;
-    }
-    broker = EBroker::Away;
+    phase = EPhase::Offline;
     // Served again once the next connection has read the claims and the claims have
     // come back; a look cut short starts again.
     openRounds.clear();
@@ -1073,99 +872,20 @@ void CMqttBridge::CImpl::OnLostBroker() {
 }
 
 void CMqttBridge::CImpl::Finish() {
-    if (Connected()) {
+    if (link.Connected()) {
         for (auto& module : modules) {
             SetOnline(*module, false);
         }
         Publish(messages.StatusTopic(), "offline");
-        // Every publish acknowledged first: an acknowledgement that came after the
-        // connection was closed would make it end in a reset, which can take the
-        // disconnect with it, and the broker would publish the last will as if the
-        // bridge had died.
-        const auto asked = Clock::now();
-        while (inFlight > 0 && Since(asked) < 3.0 &&
-               mosquitto_loop(client, kFinishTickMs, 1) == MOSQ_ERR_SUCCESS) {
-        }
-        mosquitto_disconnect(client);
-        bool closed = false;
-        while (!closed && Since(asked) < 3.0) {
-            closed = mosquitto_loop(client, kFinishTickMs, 1) != MOSQ_ERR_SUCCESS ||
-                     mosquitto_socket(client) < 0;
-            for (const CEvent& event : TakeEvents()) {
-                closed = closed || event.kind == CEvent::EKind::Lost;
-            }
-        }
+        link.Finish();
     }
-}
-
-bool CMqttBridge::CImpl::TryConnect() {
-    const int rc =
-        mosquitto_connect_async(client, settings.host.c_str(), settings.port, kKeepAliveS);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        // A failed handshake says its own reason, from libmosquitto's log.
-        if (!unreachableSaid && rc != MOSQ_ERR_TLS) {
-            say("cannot reach the broker at " + settings.host + ":" +
-                std::to_string(settings.port) + " yet (" +
-                (rc == MOSQ_ERR_ERRNO ? std::string("not there") : mosquitto_strerror(rc)) +
-                "); trying again");
-            unreachableSaid = true;
-        }
-        return false;
-    }
-    broker = EBroker::Connecting;
-    return true;
-}
-
-void CMqttBridge::CImpl::NetworkOut() {
-    if (broker == EBroker::Away) {
-        return;
-    }
-    // A publish is written as it is made; what the socket could not take then goes
-    // now. Keep-alive pings as they are due.
-    if (mosquitto_want_write(client)) {
-        mosquitto_loop_write(client, 1);
-    }
-    mosquitto_loop_misc(client);
-    NoteClosed();
-}
-
-void CMqttBridge::CImpl::NoteClosed() {
-    // The attempt or the connection is over. A lost connection says so through the
-    // disconnect callback, whose event comes next; a failed TLS handshake closes the
-    // socket without it.
-    if (mosquitto_socket(client) < 0) {
-        if (broker == EBroker::Connecting) {
-            OnUnanswered();
-        } else if (Connected() && std::none_of(queue.begin(), queue.end(), [](const CEvent& e) {
-                       return e.kind == CEvent::EKind::Lost;
-                   })) {
-            OnLostBroker();
-        }
-    }
-}
-
-void CMqttBridge::CImpl::NetworkIn() {
-    if (broker == EBroker::Away) {
-        return;
-    }
-    // libmosquitto reads one packet a call: a burst of commands is read on while
-    // packets come, else the broker's queue for the bridge would fill (and drop)
-    // while each waits for a turn of the loop.
-    for (int i = 0; i < kPacketsPerTurn; ++i) {
-        const unsigned long before = heard;
-        mosquitto_loop_read(client, 1);
-        if (heard == before || mosquitto_socket(client) < 0) {
-            break;
-        }
-    }
-    NoteClosed();
 }
 
 CFailure CMqttBridge::CImpl::Start() {
-    return OpenClient();
+    return link.Open();
 }
 
-void CMqttBridge::CImpl::Serve() {
+void CMqttBridge::CImpl::Serve(const CPortWait::CReady& woken) {
     if (ended) {
         return;
     }
@@ -1178,24 +898,16 @@ void CMqttBridge::CImpl::Serve() {
             return;
         }
         idsResolved = true;
-        lastTry = Clock::now();
-        retryS = kBrokerRetryS;
-        TryConnect();
+        link.Start();
     }
-    NetworkIn();
-    if (broker == EBroker::Away && Since(lastTry) >= retryS) {
-        lastTry = Clock::now();
-        retryS = kBrokerRetryS;
-        TryConnect();
-    }
-    for (const CEvent& event : TakeEvents()) {
+    link.Serve(woken);
+    for (const CEvent& event : link.TakeEvents()) {
         switch (event.kind) {
             case CEvent::EKind::Connected:
                 OnConnected();
                 break;
             case CEvent::EKind::Refused:
-                say("the broker refused the bridge: " +
-                    std::string(mosquitto_connack_string(event.code)));
+                say("the broker refused the bridge: " + event.refusal);
                 End();
                 return;
             case CEvent::EKind::Lost:
@@ -1204,58 +916,44 @@ void CMqttBridge::CImpl::Serve() {
             case CEvent::EKind::Message:
                 OnEvent(event);
                 break;
-            case CEvent::EKind::TlsFailed:
-                // Once for each reason, not at every retry.
-                if (event.payload != tlsFailureSaid) {
-                    say("TLS to the broker at " + settings.host + ":" +
-                        std::to_string(settings.port) + " failed: " + event.payload +
-                        "; trying again");
-                    tlsFailureSaid = event.payload;
-                }
-                break;
         }
     }
     // A probe that does not come back (a broker that drops it) ends its look late.
-    if (broker == EBroker::Reading && Since(readingFrom) >= kReadingWaitS) {
+    if (phase == EPhase::Reading && Since(readingFrom) >= kReadingWaitS) {
         EndReading();
     }
     if (!openRounds.empty() && Since(openRounds.begin()->second) >= kReadingWaitS) {
         EndRound(openRounds.begin()->first);
         Decide();
     }
-    if (broker == EBroker::Online && SettleDueS() <= 0) {
+    if (phase == EPhase::Online && SettleDueS() <= 0) {
         Decide();
     }
-    NetworkOut();
+    link.Flush();
 }
 
 double CMqttBridge::CImpl::DueInS() const {
     if (ended) {
         return 0;
     }
-    double due = kTurnS;
+    double due = link.DueInS();
     if (!idsResolved) {
         return std::min(due, kIdentityWaitS - Since(startedAt));
     }
-    if (broker == EBroker::Away) {
-        due = std::min(due, retryS - Since(lastTry));
-    }
-    if (broker == EBroker::Reading) {
+    if (phase == EPhase::Reading) {
         due = std::min(due, kReadingWaitS - Since(readingFrom));
     }
     if (!openRounds.empty()) {
         due = std::min(due, kReadingWaitS - Since(openRounds.begin()->second));
     }
-    if (broker == EBroker::Online) {
+    if (phase == EPhase::Online) {
         due = std::min(due, SettleDueS());
     }
     return due;
 }
 
-void CMqttBridge::CImpl::AddSockets(std::vector<int>* sockets) const {
-    if (broker != EBroker::Away && mosquitto_socket(client) >= 0) {
-        sockets->push_back(mosquitto_socket(client));
-    }
+void CMqttBridge::CImpl::AddSockets(std::vector<CPortWait::CSocket>* sockets) const {
+    link.AddSockets(sockets);
 }
 
 CMqttBridge::CMqttBridge(CSettings settings, CModuleHost& host,
@@ -1272,7 +970,7 @@ bool CMqttBridge::Ended() const {
     return impl->Ended();
 }
 
-void CMqttBridge::AddSockets(std::vector<int>* sockets) const {
+void CMqttBridge::AddSockets(std::vector<CPortWait::CSocket>* sockets) const {
     impl->AddSockets(sockets);
 }
 
@@ -1280,8 +978,8 @@ double CMqttBridge::DueInS() const {
     return impl->DueInS();
 }
 
-void CMqttBridge::Serve() {
-    impl->Serve();
+void CMqttBridge::Serve(const CPortWait::CReady& woken) {
+    impl->Serve(woken);
 }
 
 void CMqttBridge::OnStop() {

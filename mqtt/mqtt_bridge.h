@@ -71,9 +71,9 @@ public:
     // bridge whose ids other bridges serve runs on, to take them.
     bool Ended() const;
 
-    void AddSockets(std::vector<int>* sockets) const override;
+    void AddSockets(std::vector<CPortWait::CSocket>* sockets) const override;
     double DueInS() const override;
-    void Serve() override;
+    void Serve(const CPortWait::CReady& woken) override;
     // Says goodbye to the broker: the modules and the bridge offline.
     void OnStop() override;
 

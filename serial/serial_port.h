@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "protocol/failure.h"
@@ -26,7 +28,7 @@
 //   caller forever, and a read to 500 ms for its first byte.
 class CSerialPort {
 public:
-    CSerialPort() = default;
+    CSerialPort();
     ~CSerialPort();
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;
@@ -70,12 +72,33 @@ public:
     // and how many bytes wait to be read, without reading them (0 when closed).
     std::intptr_t NativeHandle() const { return open ? handle : kNoHandle; }
     int Buffered() const;
+    // Windows, for that wait: a COM event wait for received bytes (EV_RXCHAR), started
+    // here unless one is under way; returns its event (a HANDLE), set once bytes come
+    // or the device fails, or -1 when closed. *buffered is true when bytes wait already
+    // (or the device has gone): then there is nothing to wait for, and the next call,
+    // after the reads, starts the wait. A wait under way costs no system call. POSIX
+    // has no such event (its descriptor is waited on): -1.
+    std::intptr_t ArmReceiveEvent(bool* buffered) const;
+    // A number of its own for each Open in the program (0 while closed): tells a port
+    // opened again from the one before it, whose handle may have had the same value.
+    std::uint64_t Opening() const { return open ? opening : 0; }
 
 private:
+    // What a platform keeps of an open port beyond its handle (Windows: the overlapped
+    // I/O's events); none on POSIX.
+    class CPlatform;
+
+    static std::uint64_t NewOpening() {
+        static std::atomic<std::uint64_t> openings{0};
+        return ++openings;
+    }
+
     static constexpr std::intptr_t kNoHandle = -1;
 
     std::intptr_t handle = kNoHandle;  // file handle on Windows, descriptor elsewhere
     [[maybe_unused]] std::intptr_t claim = kNoHandle;  // Windows: the device's named mutex
+    std::unique_ptr<CPlatform> platform;
+    std::uint64_t opening = 0;
     bool open = false;
     bool gone = false;
 };

@@ -57,6 +57,11 @@ void Fail(int reason, CFailure* failure) {
 
 }  // namespace
 
+// Nothing beyond the descriptor.
+class CSerialPort::CPlatform {};
+
+CSerialPort::CSerialPort() = default;
+
 CSerialPort::~CSerialPort() {
     Close();
 }
@@ -104,6 +109,7 @@ bool CSerialPort::OpenDevice(const std::string& device, int baudRate, CFailure* 
         tcflush(fd, TCIFLUSH);
     }
     handle = fd;
+    opening = NewOpening();
     open = true;
     return true;
 }
@@ -171,6 +177,11 @@ int CSerialPort::Read(unsigned char* buffer, int size) {
 int CSerialPort::Buffered() const {
     int count = 0;
     return open && ::ioctl(Descriptor(handle), FIONREAD, &count) == 0 ? count : 0;
+}
+
+std::intptr_t CSerialPort::ArmReceiveEvent(bool* buffered) const {
+    *buffered = false;
+    return kNoHandle;
 }
 
 int CSerialPort::ReadBuffered(unsigned char* buffer, int size) {

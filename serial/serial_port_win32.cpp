@@ -67,15 +67,59 @@ void Fail(DWORD reason, CFailure* failure) {
 
 }  // namespace
 
-int ReadComm(const CCommCalls& calls, HANDLE device, unsigned char* buffer, DWORD size) {
+int ReadComm(const CCommCalls& calls, HANDLE device, unsigned char* buffer, DWORD size,
+             OVERLAPPED* overlapped, DWORD waitMs) {
     DWORD read = 0;
-    if (!calls.readFile(device, buffer, size, &read, nullptr)) {
+    BOOL done = calls.readFile(device, buffer, size, &read, overlapped);
+    if (!done && GetLastError() == ERROR_IO_PENDING) {
+        // The wait for the first byte is kept here, not left to the port's time-outs:
+        // Wine's overlapped reads do not keep them.
+        if (calls.waitForSingleObject(overlapped->hEvent, waitMs) != WAIT_OBJECT_0) {
+            calls.cancelIoEx(device, overlapped);
+        }
+        done = calls.getOverlappedResult(device, overlapped, &read, TRUE);
+        if (!done && GetLastError() == ERROR_OPERATION_ABORTED) {
+            return static_cast<int>(read);  // nothing came in time: no line error
+        }
+    }
+    if (!done) {
         DWORD errors = 0;
         calls.clearCommError(device, &errors, nullptr);
         return 0;
     }
     return static_cast<int>(read);
 }
+
+// The port is opened for overlapped I/O, so that the wait on several (port_wait.h)
+// can wait on its COM event beside sockets and other ports. Reads and writes are still
+// waited to their end, each with the event here.
+class CSerialPort::CPlatform {
+public:
+    CPlatform()
+        : io(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+          received(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+    ~CPlatform() {
+        CloseHandle(io);
+        CloseHandle(received);
+    }
+    CPlatform(const CPlatform&) = delete;
+    CPlatform& operator=(const CPlatform&) = delete;
+
+    OVERLAPPED* Io() {
+        std::memset(&ioOverlapped, 0, sizeof ioOverlapped);
+        ioOverlapped.hEvent = io;
+        return &ioOverlapped;
+    }
+
+    HANDLE io;
+    HANDLE received;
+    OVERLAPPED ioOverlapped{};
+    OVERLAPPED receiveOverlapped{};
+    DWORD mask = 0;
+    bool waiting = false;  // a WaitCommEvent is under way
+};
+
+CSerialPort::CSerialPort() = default;
 
 CSerialPort::~CSerialPort() {
     Close();
@@ -94,8 +138,9 @@ bool CSerialPort::Open(int portNumber, int baudRate, CFailure* failure) {
 
 bool CSerialPort::OpenDevice(const std::string& name, int baudRate, CFailure* failure) {
     // No sharing: a second program on the line would take part of its frames.
-    const HANDLE device = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE device =
+        CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
         Fail(GetLastError(), failure);
         return false;
@@ -142,13 +187,17 @@ bool CSerialPort::OpenDevice(const std::string& name, int baudRate, CFailure* fa
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
     SetCommState(device, &dcb);
-    // Nothing waits on this mask; it is set so that the device reports received
-    // bytes to whoever might wait on them, as it always has.
+    // What ArmReceiveEvent waits for.
     SetCommMask(device, EV_RXCHAR);
     // What the module sent while nobody listened is stale: frames of another time.
     PurgeComm(device, PURGE_RXCLEAR);
 
     handle = reinterpret_cast<std::intptr_t>(device);
+    if (platform == nullptr) {
+        platform = std::make_unique<CPlatform>();
+    }
+    platform->waiting = false;
+    opening = NewOpening();
     open = true;
     return true;
 }
@@ -156,6 +205,15 @@ bool CSerialPort::OpenDevice(const std::string& name, int baudRate, CFailure* fa
 void CSerialPort::Close() {
     open = false;
     if (handle != kNoHandle) {
+        // A COM event wait under way writes to its OVERLAPPED when it ends: it is ended
+        // (a new mask ends it) and waited for before the handle goes.
+        if (platform != nullptr && platform->waiting) {
+            SetCommMask(Handle(handle), 0);
+            DWORD ignored = 0;
+            CancelIoEx(Handle(handle), &platform->receiveOverlapped);
+            GetOverlappedResult(Handle(handle), &platform->receiveOverlapped, &ignored, TRUE);
+            platform->waiting = false;
+        }
         CloseHandle(Handle(handle));
         handle = kNoHandle;
     }
@@ -170,8 +228,20 @@ int CSerialPort::Write(const char* text) {
         return 0;
     }
     DWORD written = 0;
-    if (!WriteFile(Handle(handle), text, static_cast<DWORD>(std::strlen(text)), &written,
-                   nullptr)) {
+    OVERLAPPED* overlapped = platform->Io();
+    BOOL done = WriteFile(Handle(handle), text, static_cast<DWORD>(std::strlen(text)), &written,
+                          overlapped);
+    if (!done && GetLastError() == ERROR_IO_PENDING) {
+        // Bounded here too, as the read is.
+        if (WaitForSingleObject(overlapped->hEvent, kWriteLimitMs) != WAIT_OBJECT_0) {
+            CancelIoEx(Handle(handle), overlapped);
+        }
+        done = GetOverlappedResult(Handle(handle), overlapped, &written, TRUE);
+        if (!done && GetLastError() == ERROR_OPERATION_ABORTED) {
+            return static_cast<int>(written);
+        }
+    }
+    if (!done) {
         gone = gone || DeviceGone(Handle(handle));
         return 0;
     }
@@ -182,7 +252,8 @@ int CSerialPort::Read(unsigned char* buffer, int size) {
     if (!open || buffer == nullptr || size <= 0) {
         return 0;
     }
-    const int n = ReadComm(kSystemCalls, Handle(handle), buffer, static_cast<DWORD>(size));
+    const int n = ReadComm(kSystemCalls, Handle(handle), buffer, static_cast<DWORD>(size),
+                           platform->Io(), kFirstByteWaitMs);
     gone = gone || (n == 0 && DeviceGone(Handle(handle)));
     return n;
 }
@@ -206,5 +277,45 @@ int CSerialPort::ReadBuffered(unsigned char* buffer, int size) {
     }
     // Asking for no more than is queued keeps the read from waiting.
     const DWORD wanted = queued < static_cast<DWORD>(size) ? queued : static_cast<DWORD>(size);
-    return ReadComm(kSystemCalls, Handle(handle), buffer, wanted);
+    return ReadComm(kSystemCalls, Handle(handle), buffer, wanted, platform->Io(), kFirstByteWaitMs);
+}
+
+std::intptr_t CSerialPort::ArmReceiveEvent(bool* buffered) const {
+    *buffered = false;
+    if (!open) {
+        return kNoHandle;
+    }
+    const HANDLE device = Handle(handle);
+    const auto event = reinterpret_cast<std::intptr_t>(platform->received);
+    if (platform->waiting) {
+        // Looked at without a system call: a wait that has not ended costs nothing.
+        if (!HasOverlappedIoCompleted(&platform->receiveOverlapped)) {
+            return event;
+        }
+        DWORD ignored = 0;
+        GetOverlappedResult(device, &platform->receiveOverlapped, &ignored, FALSE);
+        platform->waiting = false;
+    }
+    DWORD queued = 0;
+    if (!InputQueued(device, &queued) || queued > 0) {
+        // Bytes to read, or a device gone, which the read that follows finds.
+        *buffered = true;
+        return event;
+    }
+    std::memset(&platform->receiveOverlapped, 0, sizeof platform->receiveOverlapped);
+    platform->receiveOverlapped.hEvent = platform->received;
+    ResetEvent(platform->received);
+    platform->mask = 0;
+    if (WaitCommEvent(device, &platform->mask, &platform->receiveOverlapped) ||
+        GetLastError() != ERROR_IO_PENDING) {
+        // Ended at once (a byte came between the look above and the wait), or failed
+        // (the device went): the read that follows tells.
+        *buffered = true;
+        return event;
+    }
+    platform->waiting = true;
+    // A byte that came just before the wait began may not end it (a driver that counts
+    // only what comes after): look once more.
+    *buffered = !InputQueued(device, &queued) || queued > 0;
+    return event;
 }

@@ -24,6 +24,7 @@ macro(nimla_add_platform)
   target_sources(nimla_control PRIVATE control/port_wait_posix.cpp)
   target_sources(nimla_cli_core PRIVATE cli/cli_platform_posix.cpp cli/service_posix.cpp)
   target_sources(nimla_modbus PRIVATE modbus/socket_posix.cpp)
+  target_sources(nimla_mqtt PRIVATE mqtt/mosquitto_client_posix.cpp)
 
   add_subdirectory(tools/lusen_sim)
   include(${CMAKE_SOURCE_DIR}/cmake/debian.cmake)

@@ -16,11 +16,14 @@ class CSocketFrontEnd : public IModuleFrontEnd {
 public:
     explicit CSocketFrontEnd(int readEnd) : socket(readEnd) {}
 
-    void AddSockets(std::vector<int>* sockets) const override { sockets->push_back(socket); }
+    void AddSockets(std::vector<CPortWait::CSocket>* sockets) const override {
+        sockets->push_back({socket, 1});
+    }
     double DueInS() const override { return 3600.0; }
-    void Serve() override {
+    // Reads only what the host says is readable, as the front-ends do.
+    void Serve(const CPortWait::CReady& woken) override {
         char byte = 0;
-        if (::recv(socket, &byte, 1, MSG_DONTWAIT) == 1) {
+        if (woken.Readable(socket) && ::recv(socket, &byte, 1, MSG_DONTWAIT) == 1) {
             received.push_back(byte);
             readAt = std::chrono::steady_clock::now();
         }

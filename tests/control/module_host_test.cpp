@@ -24,9 +24,9 @@ public:
     CTimedFrontEnd(std::string frontEndName, std::vector<std::string>& sharedLog)
         : name(std::move(frontEndName)), log(sharedLog) {}
 
-    void AddSockets(std::vector<int>*) const override {}
+    void AddSockets(std::vector<CPortWait::CSocket>*) const override {}
     double DueInS() const override { return dueAt < 0 ? 3600.0 : dueAt - Since(start); }
-    void Serve() override {
+    void Serve(const CPortWait::CReady&) override {
         ++served;
         if (dueAt >= 0 && Since(start) >= dueAt) {
             servedWhenDue = served;

@@ -86,18 +86,19 @@ protected:
     bool WaitAndWorkUntil(Done done, double timeoutS) {
         const auto end = std::chrono::steady_clock::now() +
                          std::chrono::milliseconds(static_cast<int>(timeoutS * 1000));
-        std::vector<bool> ready;
+        CPortWait wait;
+        CPortWait::CReady ready;
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) {
                 return false;
             }
             const double due = session.DueInS();
             EXPECT_GE(due, 0.0);
-            port_wait::WaitForAny({&session.Serial()}, {},
-                                  std::chrono::milliseconds(
-                                      static_cast<int>(std::ceil(std::min(due, timeoutS) * 1000))),
-                                  &ready);
-            if (ready[0] || session.DueInS() <= 0) {
+            wait.Wait({&session.Serial()}, {},
+                      std::chrono::milliseconds(
+                          static_cast<int>(std::ceil(std::min(due, timeoutS) * 1000))),
+                      &ready);
+            if (ready.ports[0] || session.DueInS() <= 0) {
                 session.Work(false);
             }
         }

@@ -38,13 +38,14 @@ TEST(SerialPortWin32, ReadAfterALineErrorWorksAgain) {
     calls.readFile = &CAbortingDevice::ReadFile;
     calls.clearCommError = &CAbortingDevice::ClearCommError;
     unsigned char buffer[64];
-    EXPECT_EQ(ReadComm(calls, nullptr, buffer, sizeof buffer), 9);
+    OVERLAPPED overlapped{};
+    EXPECT_EQ(ReadComm(calls, nullptr, buffer, sizeof buffer, &overlapped, 500), 9);
     EXPECT_EQ(CAbortingDevice::clears, 0) << "a good read clears nothing";
 
     CAbortingDevice::errorPending = true;  // a framing error on the line
-    EXPECT_EQ(ReadComm(calls, nullptr, buffer, sizeof buffer), 0);
+    EXPECT_EQ(ReadComm(calls, nullptr, buffer, sizeof buffer, &overlapped, 500), 0);
     EXPECT_EQ(CAbortingDevice::clears, 1);
-    EXPECT_EQ(ReadComm(calls, nullptr, buffer, sizeof buffer), 9);
+    EXPECT_EQ(ReadComm(calls, nullptr, buffer, sizeof buffer, &overlapped, 500), 9);
 }
 
 }  // namespace

@@ -99,7 +99,9 @@ protected:
             }
             return n;
         };
-        return count(" connected\n") - count(" left\n") - count("disconnected the Modbus client");
+        // " left", or " left (Connection reset by peer)".
+        return count(" connected\n") - count(" left\n") - count(" left (") -
+               count("disconnected the Modbus client");
     }
 
     std::string folder;
