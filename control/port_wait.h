@@ -20,8 +20,10 @@ class CSerialPort;
 // The platforms differ where their devices do:
 // - Linux keeps one epoll set: a wake costs the same for 1 port or 32.
 // - Windows waits on the ports' COM events (overlapped, EV_RXCHAR) and the sockets'
-//   network events together in one WaitForMultipleObjects; more than it can wait on
-//   at once (64 in all) and it looks at the rest every 2 ms.
+//   network events together in one WaitForMultipleObjects. The ports beyond what that
+//   takes (64 handles in all), those whose COM events cannot be waited on, and every
+//   port under Wine (whose COM event wait is a loop of its own) are looked at every
+//   2 ms instead.
 //
 // Used from one thread.
 class CPortWait {

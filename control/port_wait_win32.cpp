@@ -8,7 +8,8 @@
 
 namespace {
 
-// How often the ports beyond what one WaitForMultipleObjects takes are looked at.
+// How often the ports that are not waited on (beyond what one WaitForMultipleObjects
+// takes, or whose COM events cannot be waited on) are looked at.
 constexpr DWORD kSliceMs = 2;
 
 // The sockets said readable by a select that does not wait: a socket's event tells
@@ -88,7 +89,10 @@ void CPortWait::CImpl::Wait(const std::vector<const CSerialPort*>& ports,
         if (buffered) {
             ready->ports[i] = true;
             any = true;
-        } else if (event != -1) {
+        } else if (event == -1) {
+            // Open, but its COM events cannot be waited on: looked at.
+            overflow = overflow || ports[i]->IsOpen();
+        } else {
             if (handles.size() + 1 < MAXIMUM_WAIT_OBJECTS) {
                 handles.push_back(reinterpret_cast<HANDLE>(event));
                 handlePort.push_back(i);

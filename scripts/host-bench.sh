@@ -3,11 +3,13 @@
 # same run (these machines are too noisy for absolute figures). MODULES simulators at
 # the full 9600-baud line rate (default 1, 8 and 32), each program for SECONDS (default
 # 60) on fresh simulators: the bare epoll loop (tools/bare_read_loop.c), a bare poll
-# loop, nimla-cli mqtt to a Mosquitto broker on a loopback port, nimla-cli modbus with
+# loop, the bare epoll loop with a send of a state's size to a TCP socket at each
+# frame (what a bridge cannot do without), nimla-cli mqtt to a Mosquitto broker on a loopback port, nimla-cli modbus with
 # no client; with --wine also nimla-cli.exe mqtt and modbus under 64-bit Wine (its CPU
 # with the wineserver's). Then the native programs again under strace: system calls a
 # frame, and the failing ones among them.
 #   scripts/host-bench.sh [--wine] [SECONDS] [MODULES...]
+#   NIMLA_BENCH_PROGRAMS="epoll wine-mqtt wine-modbus" scripts/host-bench.sh --wine 60 8
 set -eu
 cd "$(dirname "$0")/.."
 wine=no
@@ -29,7 +31,9 @@ if [ $wine = yes ]; then
     cmake --preset win64 >/dev/null
     cmake --build --preset win64 --target nimla-cli -j"$(nproc)" >/dev/null
     exe=build/win64/cli/nimla-cli.exe
-    export WINEPREFIX="${NIMLA_WINEPREFIX:-$HOME/.cache/nimla/wineprefix}"
+    # A prefix of its own: the tests' prefix keeps its ports as they expect them.
+    export NIMLA_WINEPREFIX="${NIMLA_BENCH_WINEPREFIX:-$HOME/.cache/nimla/bench-wineprefix}"
+    export WINEPREFIX=$NIMLA_WINEPREFIX
     scripts/wine-run.sh cmd /c exit
     source scripts/wine.sh
 fi
@@ -39,15 +43,27 @@ broker_port=18997
 printf 'listener %s 127.0.0.1\nallow_anonymous true\n' $broker_port >"$work/mosquitto.conf"
 mosquitto -c "$work/mosquitto.conf" >/dev/null 2>&1 &
 broker=$!
-trap 'kill $broker 2>/dev/null; pkill -f "lusen-sim --link $work" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $broker $sink 2>/dev/null; pkill -f "lusen-sim --link $work" 2>/dev/null; rm -rf "$work"' EXIT
+# Where the bare loop with a send per frame sends: read and dropped.
+sink_port=18996
+python3 -c "
+import socket, threading
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('127.0.0.1', $sink_port)); s.listen(8)
+def drain(c):
+    while c.recv(65536): pass
+while True:
+    c, _ = s.accept(); threading.Thread(target=drain, args=(c,), daemon=True).start()
+" &
+sink=$!
 sleep 0.5
 
-# Under Wine COM 101 and on reach the links the simulators make.
+# Under Wine COM 51 and on reach the links the simulators make.
 if [ $wine = yes ]; then
     max=0
     for count in "$@"; do [ "$count" -gt $max ] && max=$count; done
     for ((i = 0; i < max; i++)); do
-        wine_map_com $((101 + i)) "$work/COM$i" no-restart
+        wine_map_com $((51 + i)) "$work/COM$i" no-restart
     done
     wine_restart_server
     scripts/wine-run.sh cmd /c exit
@@ -74,7 +90,7 @@ stop_sims() {  # count; prints the frames they sent
 
 ports() {  # count, prefix: the program's --port options
     for ((i = 0; i < $1; i++)); do
-        if [ "$2" = com ]; then printf -- '--port %d ' $((101 + i)); else printf -- '--port %s ' "$work/COM$i"; fi
+        if [ "$2" = com ]; then printf -- '--port %d ' $((51 + i)); else printf -- '--port %s ' "$work/COM$i"; fi
     done
 }
 
@@ -85,6 +101,7 @@ devices() {  # count
 command_for() {  # name, count
     case $1 in
         epoll | poll) echo "$bare $1 $seconds $(devices "$2")" ;;
+        epoll-send) echo "$bare epoll --send $sink_port $seconds $(devices "$2")" ;;
         mqtt) echo "$cli $(ports "$2" path) mqtt --broker 127.0.0.1:$broker_port --no-discovery --seconds $seconds" ;;
         modbus) echo "$cli $(ports "$2" path) modbus --listen 127.0.0.1:18998 --seconds $seconds" ;;
         wine-mqtt) echo "scripts/wine-run.sh $exe $(ports "$2" com) mqtt --broker 127.0.0.1:$broker_port --no-discovery --seconds $seconds" ;;
@@ -92,10 +109,15 @@ command_for() {  # name, count
     esac
 }
 
-server_ticks() {  # the wineserver's CPU, in clock ticks
+server_ticks() {  # the CPU of the bench prefix's wineserver, in clock ticks
     local pid
-    pid=$(pgrep -f wineserver64 | head -1)
-    [ -n "$pid" ] && awk '{ print $14 + $15 }' "/proc/$pid/stat" || echo 0
+    for pid in $(pgrep -f wineserver64); do
+        if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then
+            awk '{ print $14 + $15 }' "/proc/$pid/stat"
+            return
+        fi
+    done
+    echo 0
 }
 
 # The CPU of a run, in seconds, with the frames sent meanwhile: "cpu frames".
@@ -128,8 +150,10 @@ syscalls() {  # name, count
         "$work/strace"
 }
 
-programs=(epoll poll mqtt modbus)
+# NIMLA_BENCH_PROGRAMS picks some ("epoll wine-mqtt"); the first is the reference.
+programs=(epoll poll epoll-send mqtt modbus)
 [ $wine = yes ] && programs+=(wine-mqtt wine-modbus)
+[ -n "${NIMLA_BENCH_PROGRAMS:-}" ] && read -r -a programs <<<"$NIMLA_BENCH_PROGRAMS"
 echo "Each program $seconds s on fresh simulators at the full line rate; CPU as a share of one core."
 echo
 echo "| modules | program | frames | CPU | to the bare epoll loop | system calls a frame | failing a frame |"

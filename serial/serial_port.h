@@ -74,10 +74,12 @@ public:
     int Buffered() const;
     // Windows, for that wait: a COM event wait for received bytes (EV_RXCHAR), started
     // here unless one is under way; returns its event (a HANDLE), set once bytes come
-    // or the device fails, or -1 when closed. *buffered is true when bytes wait already
-    // (or the device has gone): then there is nothing to wait for, and the next call,
-    // after the reads, starts the wait. A wait under way costs no system call. POSIX
-    // has no such event (its descriptor is waited on): -1.
+    // or the device fails. *buffered is true when bytes wait already (or the device has
+    // gone): then there is nothing to wait for, and the next call, after the reads,
+    // starts the wait. A wait under way costs no system call. -1 when closed, under
+    // Wine (whose COM event waits are a loop of its own), or when the device's waits
+    // end at once with nothing to read: the caller then looks at Buffered itself.
+    // POSIX has no such event (its descriptor is waited on): -1.
     std::intptr_t ArmReceiveEvent(bool* buffered) const;
     // A number of its own for each Open in the program (0 while closed): tells a port
     // opened again from the one before it, whose handle may have had the same value.

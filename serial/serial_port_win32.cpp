@@ -15,6 +15,9 @@ constexpr DWORD kFirstByteWaitMs = 500;
 // Output flow control may hold a write back forever; a few seconds is plenty for the
 // 31 bytes of the longest command at 9600 baud.
 constexpr DWORD kWriteLimitMs = 3000;
+// A device whose COM event waits end at once this many times in a row, with nothing
+// to read, cannot be waited on: it is looked at instead.
+constexpr int kEndsBeforePolling = 3;
 
 HANDLE Handle(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
@@ -34,6 +37,15 @@ bool InputQueued(HANDLE device, DWORD* queued) {
     }
     *queued = status.cbInQue;
     return true;
+}
+
+// Wine keeps a COM event wait with a thread of its own that looks at the device in a
+// loop: a port waited on so costs about half a core there. Under Wine the ports are
+// looked at instead (ntdll names Wine's version only there).
+bool UnderWine() {
+    static const bool wine =
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
 }
 
 bool DeviceGone(HANDLE device) {
@@ -117,6 +129,7 @@ public:
     OVERLAPPED receiveOverlapped{};
     DWORD mask = 0;
     bool waiting = false;  // a WaitCommEvent is under way
+    int endedAtOnce = 0;   // waits in a row that ended at once with nothing to read
 };
 
 CSerialPort::CSerialPort() = default;
@@ -197,6 +210,7 @@ bool CSerialPort::OpenDevice(const std::string& name, int baudRate, CFailure* fa
         platform = std::make_unique<CPlatform>();
     }
     platform->waiting = false;
+    platform->endedAtOnce = 0;
     opening = NewOpening();
     open = true;
     return true;
@@ -302,17 +316,24 @@ std::intptr_t CSerialPort::ArmReceiveEvent(bool* buffered) const {
         *buffered = true;
         return event;
     }
+    if (UnderWine() || platform->endedAtOnce >= kEndsBeforePolling) {
+        return kNoHandle;
+    }
     std::memset(&platform->receiveOverlapped, 0, sizeof platform->receiveOverlapped);
     platform->receiveOverlapped.hEvent = platform->received;
     ResetEvent(platform->received);
     platform->mask = 0;
     if (WaitCommEvent(device, &platform->mask, &platform->receiveOverlapped) ||
         GetLastError() != ERROR_IO_PENDING) {
-        // Ended at once (a byte came between the look above and the wait), or failed
-        // (the device went): the read that follows tells.
-        *buffered = true;
+        // Ended at once: a byte came between the look above and the wait, or the device
+        // went (the read that follows tells), or the device cannot be waited on at
+        // all; such a port is then looked at instead (ArmReceiveEvent returns no event).
+        *buffered = !InputQueued(device, &queued) || queued > 0;
+        platform->endedAtOnce = *buffered ? 0 : platform->endedAtOnce + 1;
+        *buffered = *buffered || platform->endedAtOnce < kEndsBeforePolling;
         return event;
     }
+    platform->endedAtOnce = 0;
     platform->waiting = true;
     // A byte that came just before the wait began may not end it (a driver that counts
     // only what comes after): look once more.
