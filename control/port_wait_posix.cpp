@@ -12,13 +12,8 @@ namespace {
 // An event's data: a port's index, or a socket's number with this bit.
 constexpr std::uint64_t kSocketTag = std::uint64_t{1} << 63;
 
-struct CEntry {
-    int fd = -1;
-    std::uint64_t opening = 0;
-    bool operator==(const CEntry& other) const {
-        return fd == other.fd && opening == other.opening;
-    }
-};
+// A closed port's place.
+constexpr CPortWait::CSocket kNone = {-1, 0};
 
 }  // namespace
 
@@ -39,22 +34,23 @@ private:
     // then the new ones in, so that a number that moved from a socket to a port (or
     // back) between two waits is not taken out after it went in.
     void Sync(const std::vector<const CSerialPort*>& ports, const std::vector<CSocket>& sockets);
-    void Add(int fd, std::uint64_t data, bool* pollable);
+    // False when epoll refuses the descriptor (EPERM).
+    bool Add(int fd, std::uint64_t data);
     void Remove(int fd);
 
     int epoll;
-    std::vector<CEntry> ports;  // as given at the last wait, by index
+    std::vector<CSocket> ports;  // as given at the last wait, by index; kNone closed
     // A descriptor epoll refuses (a plain file, /dev/null) is always ready, as poll has it.
     std::vector<bool> alwaysReady;
     std::vector<CSocket> sockets;
     std::vector<epoll_event> events;
 };
 
-void CPortWait::CImpl::Add(int fd, std::uint64_t data, bool* pollable) {
+bool CPortWait::CImpl::Add(int fd, std::uint64_t data) {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = data;
-    *pollable = epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0 || errno != EPERM;
+    return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0 || errno != EPERM;
 }
 
 void CPortWait::CImpl::Remove(int fd) {
@@ -65,7 +61,7 @@ void CPortWait::CImpl::Remove(int fd) {
 
 void CPortWait::CImpl::Sync(const std::vector<const CSerialPort*>& given,
                             const std::vector<CSocket>& givenSockets) {
-    std::vector<CEntry> wanted(given.size());
+    std::vector<CSocket> wanted(given.size(), kNone);
     for (std::size_t i = 0; i < given.size(); ++i) {
         if (given[i] != nullptr && given[i]->IsOpen()) {
             wanted[i] = {static_cast<int>(given[i]->NativeHandle()), given[i]->Opening()};
@@ -78,8 +74,8 @@ void CPortWait::CImpl::Sync(const std::vector<const CSerialPort*>& given,
         return std::find(in.begin(), in.end(), socket) != in.end();
     };
     for (std::size_t i = 0; i < ports.size(); ++i) {
-        if (ports[i].fd >= 0 && (i >= wanted.size() || !(wanted[i] == ports[i]))) {
-            Remove(ports[i].fd);
+        if (ports[i].socket >= 0 && (i >= wanted.size() || !(wanted[i] == ports[i]))) {
+            Remove(ports[i].socket);
         }
     }
     for (const CSocket& socket : sockets) {
@@ -89,19 +85,13 @@ void CPortWait::CImpl::Sync(const std::vector<const CSerialPort*>& given,
     }
     alwaysReady.resize(wanted.size(), false);
     for (std::size_t i = 0; i < wanted.size(); ++i) {
-        const bool fresh = i >= ports.size() || !(wanted[i] == ports[i]);
-        if (fresh) {
-            bool pollable = true;
-            if (wanted[i].fd >= 0) {
-                Add(wanted[i].fd, i, &pollable);
-            }
-            alwaysReady[i] = !pollable;
+        if (i >= ports.size() || !(wanted[i] == ports[i])) {
+            alwaysReady[i] = wanted[i].socket >= 0 && !Add(wanted[i].socket, i);
         }
     }
     for (const CSocket& socket : givenSockets) {
         if (!has(sockets, socket)) {
-            bool pollable = true;
-            Add(socket.socket, kSocketTag | static_cast<std::uint32_t>(socket.socket), &pollable);
+            Add(socket.socket, kSocketTag | static_cast<std::uint32_t>(socket.socket));
         }
     }
     ports = std::move(wanted);
@@ -116,7 +106,7 @@ void CPortWait::CImpl::Wait(const std::vector<const CSerialPort*>& given,
     ready->sockets.clear();
     bool any = false;
     for (std::size_t i = 0; i < given.size(); ++i) {
-        if (ports[i].fd >= 0 && alwaysReady[i]) {
+        if (ports[i].socket >= 0 && alwaysReady[i]) {
             ready->ports[i] = true;
             any = true;
         }

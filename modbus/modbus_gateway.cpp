@@ -48,8 +48,9 @@ private:
     modbus_t* context = nullptr;
     modbus_mapping_t* mapping = nullptr;
     int listening = -1;
-    std::uint64_t openings = 0;  // sockets opened: the listening one, then each client
-    std::uint64_t listeningOpening = 0;
+    // Clients accepted: each one's opening (the listening socket's is 0, and it is
+    // opened once).
+    std::uint64_t openings = 0;
     std::vector<CClient> clients;
 };
 
@@ -68,7 +69,6 @@ CFailure CModbusGateway::CImpl::Listen() {
         return {CFailure::EKind::Io, "cannot make a Modbus server for " + where};
     }
     listening = modbus_tcp_pi_listen(context, settings.maxClients);
-    listeningOpening = ++openings;
     if (listening < 0) {
         return {CFailure::EKind::Io,
                 "cannot listen for Modbus clients on " + where + ": " + modbus_socket::LastError()};
@@ -234,7 +234,7 @@ bool CModbusGateway::CImpl::Take(CClient& client) {
 
 void CModbusGateway::CImpl::AddSockets(std::vector<CPortWait::CSocket>* sockets) const {
     if (listening >= 0) {
-        sockets->push_back({listening, listeningOpening});
+        sockets->push_back({listening, 0});
     }
     for (const CClient& client : clients) {
         sockets->push_back({client.socket, client.opening});

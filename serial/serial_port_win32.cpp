@@ -79,20 +79,24 @@ void Fail(DWORD reason, CFailure* failure) {
 
 }  // namespace
 
+static BOOL FinishOverlapped(const CCommCalls& calls, HANDLE device, OVERLAPPED* overlapped,
+                             DWORD waitMs, DWORD* count) {
+    // The limit is kept here, not left to the port's time-outs: Wine's overlapped
+    // reads do not keep them.
+    if (calls.waitForSingleObject(overlapped->hEvent, waitMs) != WAIT_OBJECT_0) {
+        calls.cancelIoEx(device, overlapped);
+    }
+    const BOOL done = calls.getOverlappedResult(device, overlapped, count, TRUE);
+    // Cut off at the limit: what went through counts, and it is no line error.
+    return done || GetLastError() == ERROR_OPERATION_ABORTED;
+}
+
 int ReadComm(const CCommCalls& calls, HANDLE device, unsigned char* buffer, DWORD size,
              OVERLAPPED* overlapped, DWORD waitMs) {
     DWORD read = 0;
     BOOL done = calls.readFile(device, buffer, size, &read, overlapped);
     if (!done && GetLastError() == ERROR_IO_PENDING) {
-        // The wait for the first byte is kept here, not left to the port's time-outs:
-        // Wine's overlapped reads do not keep them.
-        if (calls.waitForSingleObject(overlapped->hEvent, waitMs) != WAIT_OBJECT_0) {
-            calls.cancelIoEx(device, overlapped);
-        }
-        done = calls.getOverlappedResult(device, overlapped, &read, TRUE);
-        if (!done && GetLastError() == ERROR_OPERATION_ABORTED) {
-            return static_cast<int>(read);  // nothing came in time: no line error
-        }
+        done = FinishOverlapped(calls, device, overlapped, waitMs, &read);
     }
     if (!done) {
         DWORD errors = 0;
@@ -246,14 +250,7 @@ int CSerialPort::Write(const char* text) {
     BOOL done = WriteFile(Handle(handle), text, static_cast<DWORD>(std::strlen(text)), &written,
                           overlapped);
     if (!done && GetLastError() == ERROR_IO_PENDING) {
-        // Bounded here too, as the read is.
-        if (WaitForSingleObject(overlapped->hEvent, kWriteLimitMs) != WAIT_OBJECT_0) {
-            CancelIoEx(Handle(handle), overlapped);
-        }
-        done = GetOverlappedResult(Handle(handle), overlapped, &written, TRUE);
-        if (!done && GetLastError() == ERROR_OPERATION_ABORTED) {
-            return static_cast<int>(written);
-        }
+        done = FinishOverlapped(kSystemCalls, Handle(handle), overlapped, kWriteLimitMs, &written);
     }
     if (!done) {
         gone = gone || DeviceGone(Handle(handle));
