@@ -69,12 +69,13 @@ void Frames(CLI::App& command, CCliRequest& request) {
     command.add_option("--frames", "stop after N frames (default: no limit)")
         ->type_name("N")
         ->check(Whole(1, 2000000000L, "a whole number of frames above 0"))
-        ->each(
-            [&request](const std::string& t) { request.frames = ParseWhole(t, 1, 2000000000L); });
+        ->each([&request](const std::string& t) {
+            request.monitor.frames = ParseWhole(t, 1, 2000000000L);
+        });
 }
 
 void Reconnect(CLI::App& command, CCliRequest& request) {
-    command.add_flag("--reconnect", request.reconnect,
+    command.add_flag("--reconnect", request.monitor.reconnect,
                      "keep going when the port goes away, opening it again " +
                          CModuleSession::ReopenEvery() +
                          "; wait for a port that is not there yet at start");
@@ -91,26 +92,27 @@ void DeclareWatch(CLI::App& command, CCliRequest& request) {
 }
 
 void DeclareLog(CLI::App& command, CCliRequest& request) {
-    command.add_option("FILE", request.file, "the CSV file to write; - for standard output")
+    command
+        .add_option("FILE", request.monitor.file, "the CSV file to write; - for standard output")
         ->required()
         ->check(Check([](const std::string& t) { return !t.empty(); },
                       "a file name; give one, or - for standard output"));
-    command.add_flag("--append", request.append,
+    command.add_flag("--append", request.monitor.append,
                      "add rows under the header of an existing Nimla log (without it an "
                      "existing file is refused, never overwritten)");
     DeclareWatch(command, request);
 }
 
 void DeclarePlot(CLI::App& command, CCliRequest& request) {
-    command.add_option("LOG", request.file, "a log of nimla-cli log or of the window")
+    command.add_option("LOG", request.plot.log, "a log of nimla-cli log or of the window")
         ->required()
         ->check(Check([](const std::string& t) { return !t.empty(); }, "a file name"));
     command
-        .add_option("-o,--output", request.output,
+        .add_option("-o,--output", request.plot.output,
                     "the page to write (default: LOG with .html in place of .csv)")
         ->type_name("OUT.html")
         ->check(Check([](const std::string& t) { return !t.empty(); }, "a file name"));
-    command.add_flag("--force", request.force,
+    command.add_flag("--force", request.plot.force,
                      "replace an existing page (without it an existing page is refused)");
 }
 
@@ -126,7 +128,7 @@ void DeclareRelay(CLI::App& command, CCliRequest& request) {
             },
             "a relay " + relays))
         ->each([&request](const std::string& t) {
-            CModuleOutput::ReadWhole(t, 1, CModuleOutput::kRelayCount, &request.relay);
+            CModuleOutput::ReadWhole(t, 1, CModuleOutput::kRelayCount, &request.outputs.relay);
         });
     command.add_option("STATE", "on or off (1 or 0), in any case")
         ->required()
@@ -136,7 +138,8 @@ void DeclareRelay(CLI::App& command, CCliRequest& request) {
                 return CModuleOutput::ReadState(t, &on);
             },
             "a relay state: give on, off, 1 or 0"))
-        ->each([&request](const std::string& t) { CModuleOutput::ReadState(t, &request.relayOn); });
+        ->each(
+            [&request](const std::string& t) { CModuleOutput::ReadState(t, &request.outputs.on); });
 }
 
 void DeclarePwm(CLI::App& command, CCliRequest& request) {
@@ -151,7 +154,7 @@ void DeclarePwm(CLI::App& command, CCliRequest& request) {
                 return pwm.Read(t, &duty);
             },
             "a duty: give a whole number " + range))
-        ->each([&request, &pwm](const std::string& t) { pwm.Read(t, &request.pwm); });
+        ->each([&request, &pwm](const std::string& t) { pwm.Read(t, &request.outputs.pwm); });
 }
 
 void DeclareNothing(CLI::App&, CCliRequest&) {}
@@ -265,13 +268,13 @@ bool ParseListen(const std::string& text, std::string* host, int* port) {
 void DeclareGateway(CLI::App& command, CCliRequest& request, CLI::Option* listen) {
     CLI::Option* unit =
         command
-            .add_option("--unit", request.units,
+            .add_option("--unit", request.modbus.units,
                         "the Modbus unit id of each --port, once for each in its order, 1 to "
                         "247 (default: 1, 2, ... in --port order)")
             ->type_name("N")
             ->check(Whole(1, 247, "a unit id 1 to 247"));
     CLI::Option* readOnly = command.add_flag(
-        "--read-only", request.gateway.readOnly,
+        "--read-only", request.modbus.gateway.readOnly,
         "refuse every Modbus write (exception 01): the modules are watched, never switched");
     CLI::Option* most = command
                             .add_option("--max-clients",
@@ -280,7 +283,8 @@ void DeclareGateway(CLI::App& command, CCliRequest& request, CLI::Option* listen
                             ->type_name("N")
                             ->check(Whole(1, 60, "a number of clients 1 to 60"))
                             ->each([&request](const std::string& t) {
-                                request.gateway.maxClients = static_cast<int>(ParseWhole(t, 1, 60));
+                                request.modbus.gateway.maxClients =
+                                    static_cast<int>(ParseWhole(t, 1, 60));
                             });
     if (listen != nullptr) {
         unit->needs(listen);
@@ -308,23 +312,23 @@ void DeclareModbus(CLI::App& command, CCliRequest& request) {
         ->type_name("ADDR:PORT")
         ->check(Listen())
         ->each([&request](const std::string& t) {
-            ParseListen(t, &request.gateway.host, &request.gateway.port);
+            ParseListen(t, &request.modbus.gateway.host, &request.modbus.gateway.port);
         });
     DeclareGateway(command, request, nullptr);
     Seconds(command, request, "stop after S seconds (default: until Ctrl+C or SIGTERM)");
 }
 
 bool AgreeUnits(const CCliRequest& request, const char* command, std::string* error) {
-    if (!request.units.empty() && request.units.size() != request.ports.size()) {
+    if (!request.modbus.units.empty() && request.modbus.units.size() != request.ports.size()) {
         *error = std::string(command) + " takes one --unit for each --port, in the same order (" +
-                 std::to_string(request.units.size()) + " --unit for " +
+                 std::to_string(request.modbus.units.size()) + " --unit for " +
                  std::to_string(request.ports.size()) + " --port)";
         return false;
     }
-    for (std::size_t i = 0; i < request.units.size(); ++i) {
+    for (std::size_t i = 0; i < request.modbus.units.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-            if (request.units[i] == request.units[j]) {
-                *error = "--unit " + std::to_string(request.units[i]) +
+            if (request.modbus.units[i] == request.modbus.units[j]) {
+                *error = "--unit " + std::to_string(request.modbus.units[i]) +
                          " given twice: each module needs its own unit id";
                 return false;
             }
@@ -349,23 +353,23 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
             },
             "a broker: give HOST or HOST:PORT"))
         ->each([&request](const std::string& t) {
-            ParseBroker(t, &request.mqtt.host, &request.mqtt.port);
+            ParseBroker(t, &request.mqtt.bridge.host, &request.mqtt.bridge.port);
         });
     command
-        .add_option("--id", request.ids,
+        .add_option("--id", request.mqtt.ids,
                     "the module's id in the topics, once for each --port in its order "
                     "(default: its serial number)")
         ->type_name("ID")
         ->check(Check(&TopicWord, "an id: give letters, digits, _ and - only"));
     command
-        .add_option("--bridge-id", request.bridgeId,
+        .add_option("--bridge-id", request.mqtt.bridgeId,
                     "this bridge among others on the broker, in its status topic P/bridge/B/... "
                     "and its client id (default: the host name in lower case, other characters "
                     "as _)")
         ->type_name("B")
         ->check(Check(&TopicWord, "a bridge id: give letters, digits, _ and - only"));
     command
-        .add_option("--prefix", request.mqtt.prefix,
+        .add_option("--prefix", request.mqtt.bridge.prefix,
                     "the first levels of every topic, one or more separated by / (default "
                     "nimla; e.g. site/hall2)")
         ->type_name("P")
@@ -373,7 +377,7 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
                       "a topic prefix: give levels of letters, digits, _ and - separated by /"));
     CLI::Option* prefix =
         command
-            .add_option("--discovery-prefix", request.mqtt.discoveryPrefix,
+            .add_option("--discovery-prefix", request.mqtt.bridge.discoveryPrefix,
                         "where Home Assistant looks for discovery (default homeassistant)")
             ->type_name("D")
             ->check(Check(&TopicPath,
@@ -390,24 +394,24 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
             ->check(Check([](const std::string& t) { return t == "device" || t == "per-entity"; },
                           "a discovery style: give device or per-entity"))
             ->each([&request](const std::string& t) {
-                request.mqtt.discoveryStyle = t == "per-entity"
-                                                  ? CBridgeMessages::EDiscovery::PerEntity
-                                                  : CBridgeMessages::EDiscovery::Device;
+                request.mqtt.bridge.discoveryStyle = t == "per-entity"
+                                                         ? CBridgeMessages::EDiscovery::PerEntity
+                                                         : CBridgeMessages::EDiscovery::Device;
             });
     command.add_flag("--no-discovery")
         ->description("publish no Home Assistant discovery")
         ->excludes(prefix)
         ->excludes(style)
-        ->each([&request](const std::string&) { request.mqtt.discovery = false; });
+        ->each([&request](const std::string&) { request.mqtt.bridge.discovery = false; });
     CLI::Option* user =
         command
-            .add_option("--user", request.mqtt.user,
+            .add_option("--user", request.mqtt.bridge.user,
                         "the user name at the broker; needs --password-file (default: none)")
             ->type_name("NAME")
             ->check(Check([](const std::string& t) { return !t.empty(); }, "a user name"));
     CLI::Option* password =
         command
-            .add_option("--password-file", request.passwordFile,
+            .add_option("--password-file", request.mqtt.passwordFile,
                         "the password is this file's first line; it is never taken from the "
                         "command line or the environment, and never printed")
             ->type_name("FILE")
@@ -415,7 +419,7 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
     user->needs(password);
     password->needs(user);
     command
-        .add_option("--cafile", request.mqtt.caFile,
+        .add_option("--cafile", request.mqtt.bridge.caFile,
                     "speak TLS to the broker, checking its certificate and host name against "
                     "the CA certificates in FILE (default: no TLS)")
         ->type_name("FILE")
@@ -429,11 +433,11 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
             ->type_name("ADDR:PORT")
             ->check(Listen())
             ->each([&request](const std::string& t) {
-                request.modbusToo = true;
-                ParseListen(t, &request.gateway.host, &request.gateway.port);
+                request.mqtt.modbusToo = true;
+                ParseListen(t, &request.modbus.gateway.host, &request.modbus.gateway.port);
             });
     DeclareGateway(command, request, listen);
-    command.add_flag("--restore-outputs", request.mqtt.restoreOutputs,
+    command.add_flag("--restore-outputs", request.mqtt.bridge.restoreOutputs,
                      "when a module's port opens again, send it the relay states and duty last "
                      "commanded (without it they are published as unknown until commanded)");
     Seconds(command, request, "stop after S seconds (default: until Ctrl+C or SIGTERM)");
@@ -447,7 +451,7 @@ bool ServiceName(const std::string& text) {
 
 void DeclareService(CLI::App& command, CCliRequest& request) {
     command
-        .add_option("ACTION", request.serviceAction,
+        .add_option("ACTION", request.service.action,
                     "install, remove, start, stop or status; after install, -- and the command "
                     "line the service runs, as nimla-cli takes it, with its --port (e.g. -- "
                     "--port COM5 mqtt --broker mqtt.lan)")
@@ -460,13 +464,13 @@ void DeclareService(CLI::App& command, CCliRequest& request) {
             "an action: give install, remove, start, stop or status"));
     CLI::Option* name =
         command
-            .add_option("--name", request.serviceName,
+            .add_option("--name", request.service.name,
                         std::string("the service's name (default ") +
                             CCliRequest::kDefaultServiceName + ")")
             ->type_name("NAME")
             ->check(Check(&ServiceName, "a service name: give letters, digits, _ and - only"));
     command
-        .add_flag("--all", request.serviceAll,
+        .add_flag("--all", request.service.all,
                   "start, stop, remove or status of every service that this nimla-cli "
                   "installed, as the MSI does at an upgrade and at its removal; start "
                   "starts those started with Windows")
@@ -476,18 +480,18 @@ void DeclareService(CLI::App& command, CCliRequest& request) {
 // install checks the command line it registers as a run of it would, so that a
 // service that could not start is never registered.
 bool AgreeService(const CCliRequest& request, std::string* error) {
-    if (request.serviceAll && request.serviceAction == "install") {
+    if (request.service.all && request.service.action == "install") {
         *error = "service install makes one service: --all is for start, stop, remove and status";
         return false;
     }
-    if (request.serviceAction != "install") {
-        if (!request.serverArguments.empty()) {
-            *error = "service " + request.serviceAction + " takes no command line";
+    if (request.service.action != "install") {
+        if (!request.service.serverArguments.empty()) {
+            *error = "service " + request.service.action + " takes no command line";
             return false;
         }
         return true;
     }
-    if (request.serverArguments.empty()) {
+    if (request.service.serverArguments.empty()) {
         *error =
             "service install takes -- and the command line the service runs (e.g. -- --port COM5 "
             "mqtt --broker mqtt.lan)";
@@ -495,7 +499,7 @@ bool AgreeService(const CCliRequest& request, std::string* error) {
     }
     CCliRequest server;
     std::string why;
-    if (!ParseCliRequest(request.serverArguments, false, &server, &why)) {
+    if (!ParseCliRequest(request.service.serverArguments, false, &server, &why)) {
         const std::string tail = " (try --help)";
         if (why.size() > tail.size() &&
             why.compare(why.size() - tail.size(), tail.size(), tail) == 0) {
@@ -520,10 +524,12 @@ bool AgreeService(const CCliRequest& request, std::string* error) {
     // every start.
     std::string password;
     for (const CFailure& failure :
-         {server.passwordFile.empty() ? CFailure()
-                                      : bridge_files::ReadPassword(server.passwordFile, &password),
-          server.mqtt.caFile.empty() ? CFailure()
-                                     : bridge_files::CheckCaFile(server.mqtt.caFile)}) {
+         {server.mqtt.passwordFile.empty()
+              ? CFailure()
+              : bridge_files::ReadPassword(server.mqtt.passwordFile, &password),
+          server.mqtt.bridge.caFile.empty()
+              ? CFailure()
+              : bridge_files::CheckCaFile(server.mqtt.bridge.caFile)}) {
         if (failure.Failed()) {
             *error = "the service's command line: " + failure.detail;
             return false;
@@ -533,9 +539,9 @@ bool AgreeService(const CCliRequest& request, std::string* error) {
 }
 
 bool AgreeMqtt(const CCliRequest& request, std::string* error) {
-    if (!request.ids.empty() && request.ids.size() != request.ports.size()) {
+    if (!request.mqtt.ids.empty() && request.mqtt.ids.size() != request.ports.size()) {
         *error = "mqtt takes one --id for each --port, in the same order (" +
-                 std::to_string(request.ids.size()) + " --id for " +
+                 std::to_string(request.mqtt.ids.size()) + " --id for " +
                  std::to_string(request.ports.size()) + " --port)";
         return false;
     }
@@ -676,7 +682,7 @@ bool ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths
     const auto mark = std::find(service, given.end(), std::string("--"));
     const bool serverLine = service != given.end() && mark != given.end();
     if (serverLine) {
-        request.serverArguments.assign(mark + 1, given.end());
+        request.service.serverArguments.assign(mark + 1, given.end());
         given.erase(mark, given.end());
     }
     CLI::App app;

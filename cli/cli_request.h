@@ -26,34 +26,48 @@ struct CCliRequest {
         Service
     };
 
+    // What every command that reaches a module may take.
     ECommand command = ECommand::Help;
     std::vector<CPortTarget> ports;  // as --port gave them, in order; empty when not given
     double seconds = 0;              // 0: no limit (info: its default)
-    long frames = 0;                 // 0: no limit
-    bool reconnect = false;
-    bool append = false;
-    std::string file;    // log: "-" is standard output; plot: the log to draw
-    std::string output;  // plot: the page; empty: the log's name with .html
-    bool force = false;  // plot: replace an existing page
-    int relay = 0;       // 1 to 4
-    bool relayOn = false;
-    int pwm = 0;  // 0 to 100
-    // mqtt: the options go straight into the bridge's settings, with its defaults;
-    // the ports, ids, bridge id, time and password are set when it runs.
-    CMqttBridge::CSettings mqtt;
-    std::vector<std::string> ids;  // one for each --port, or none
-    std::string bridgeId;          // empty: from the host name
-    std::string passwordFile;
-    // modbus, and mqtt's --modbus (modbusToo): the gateway's settings, its defaults
-    CModbusGateway::CSettings gateway;
-    bool modbusToo = false;  // mqtt --modbus: the gateway beside the bridge
-    std::vector<int> units;  // one for each --port, or none
-    // service
-    std::string serviceAction;  // install, remove, start, stop or status
+
+    // Each command's own part; the others keep their defaults.
+    struct CMonitor {     // watch, log
+        long frames = 0;  // 0: no limit
+        bool reconnect = false;
+        bool append = false;  // log
+        std::string file;     // log: "-" is standard output
+    } monitor;
+    struct COutputs {   // relay, pwm
+        int relay = 0;  // 1 to 4
+        bool on = false;
+        int pwm = 0;  // 0 to 100
+    } outputs;
+    struct CPlot {
+        std::string log;     // the log to draw
+        std::string output;  // the page; empty: the log's name with .html
+        bool force = false;  // replace an existing page
+    } plot;
+    struct CMqtt {
+        // The options go straight into the bridge's settings, with its defaults; the
+        // ports, ids, bridge id, time and password are set when it runs.
+        CMqttBridge::CSettings bridge;
+        std::vector<std::string> ids;  // one for each --port, or none
+        std::string bridgeId;          // empty: from the host name
+        std::string passwordFile;
+        bool modbusToo = false;  // --modbus: the gateway beside the bridge, on the modbus part
+    } mqtt;
+    struct CModbus {                        // modbus, and mqtt --modbus
+        CModbusGateway::CSettings gateway;  // with its defaults
+        std::vector<int> units;             // one for each --port, or none
+    } modbus;
     static constexpr const char* kDefaultServiceName = "nimla-mqtt";
-    std::string serviceName = kDefaultServiceName;
-    bool serviceAll = false;                   // --all: every service nimla-cli installed
-    std::vector<std::string> serverArguments;  // install: the command line it runs
+    struct CService {
+        std::string action;  // install, remove, start, stop or status
+        std::string name = kDefaultServiceName;
+        bool all = false;                          // --all: every service nimla-cli installed
+        std::vector<std::string> serverArguments;  // install: the command line it runs
+    } service;
 
     bool PortGiven() const { return !ports.empty(); }
 };

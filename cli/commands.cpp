@@ -111,8 +111,8 @@ int Send(const CCliRequest& request, const CPortTarget& port, CConsole& console)
     }
     CModuleLink& link = quiet.link;
     const bool sent = request.command == CCliRequest::ECommand::Relay
-                          ? link.SetRelay(request.relay, request.relayOn)
-                          : link.SetPwm(request.pwm);
+                          ? link.SetRelay(request.outputs.relay, request.outputs.on)
+                          : link.SetPwm(request.outputs.pwm);
     if (!sent) {
         console.Say("could not send the command to " + port.Label());
         return exit_status::kFailed;
@@ -126,21 +126,21 @@ int Monitor(const CCliRequest& request, const CPortTarget& port, CConsole& conso
 }
 
 int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console) {
-    CMqttBridge::CSettings settings = request.mqtt;
-    settings.ids = request.ids;
+    CMqttBridge::CSettings settings = request.mqtt.bridge;
+    settings.ids = request.mqtt.ids;
     // A host name with nothing an id can keep leaves the settings' own default.
-    const std::string bridgeId = request.bridgeId.empty()
+    const std::string bridgeId = request.mqtt.bridgeId.empty()
                                      ? CBridgeMessages::IdFromSerial(cli_platform::HostName())
-                                     : request.bridgeId;
+                                     : request.mqtt.bridgeId;
     if (!bridgeId.empty()) {
         settings.bridgeId = bridgeId;
     }
     settings.version = NIMLA_VERSION_TEXT;
-    if (!request.passwordFile.empty()) {
+    if (!request.mqtt.passwordFile.empty()) {
         // The password only ever comes from a file, which the user can keep to himself:
         // a command line or the environment shows it to every process of the machine.
         if (const CFailure failure =
-                bridge_files::ReadPassword(request.passwordFile, &settings.password);
+                bridge_files::ReadPassword(request.mqtt.passwordFile, &settings.password);
             failure.Failed()) {
             console.Say(failure.detail);
             return exit_status::kFailed;
@@ -169,13 +169,13 @@ int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console)
         return exit_status::kFailed;
     }
     std::unique_ptr<CModbusGateway> gateway;
-    if (request.modbusToo) {
-        const std::vector<int> ids = ModbusUnits(request.units, host.Count());
+    if (request.mqtt.modbusToo) {
+        const std::vector<int> ids = ModbusUnits(request.modbus.units, host.Count());
         std::vector<CModbusGateway::CUnit> units;
         for (std::size_t i = 0; i < host.Count(); ++i) {
             units.push_back({ids[i], &host.Session(i)});
         }
-        gateway = std::make_unique<CModbusGateway>(request.gateway, units, say);
+        gateway = std::make_unique<CModbusGateway>(request.modbus.gateway, units, say);
         if (const CFailure failure = gateway->Listen(); failure.Failed()) {
             console.Say(failure.detail);
             return exit_status::kFailed;
@@ -191,8 +191,8 @@ int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console)
 int Modbus(const CCliRequest& request, const CPortTarget& port, CConsole& console) {
     CModbusServer::CSettings settings;
     settings.ports = request.PortGiven() ? request.ports : std::vector<CPortTarget>{port};
-    settings.units = request.units;
-    settings.gateway = request.gateway;
+    settings.units = request.modbus.units;
+    settings.gateway = request.modbus.gateway;
     settings.seconds = request.seconds;
     CModbusServer server(
         settings, [&console](const std::string& line) { console.Say(line); },
@@ -205,7 +205,7 @@ int Service(const CCliRequest& request, const CPortTarget&, CConsole& console) {
 }
 
 int Plot(const CCliRequest& request, const CPortTarget&, CConsole& console) {
-    const std::string& log = request.file;
+    const std::string& log = request.plot.log;
     std::error_code ignored;
     if (std::filesystem::is_directory(log, ignored)) {
         console.Say(log + " is a directory; give the name of a log");
@@ -226,7 +226,7 @@ int Plot(const CCliRequest& request, const CPortTarget&, CConsole& console) {
     if (!warning.empty()) {
         console.Say(warning);
     }
-    const std::string page = request.output.empty() ? PageNameFor(log) : request.output;
+    const std::string page = request.plot.output.empty() ? PageNameFor(log) : request.plot.output;
     if (std::filesystem::equivalent(log, page, ignored)) {
         console.Say(page + " is the log itself; give another -o");
         return exit_status::kFailed;
@@ -236,7 +236,7 @@ int Plot(const CCliRequest& request, const CPortTarget&, CConsole& console) {
         return exit_status::kFailed;
     }
     const std::string html = CPlotPage::Html(table, std::filesystem::path(log).filename().string());
-    if (!request.force || !std::filesystem::exists(page, ignored)) {
+    if (!request.plot.force || !std::filesystem::exists(page, ignored)) {
         if (const CFailure failure = cli_files::WriteNew(page, html); failure.Failed()) {
             console.Say(failure.kind == CFailure::EKind::Exists
                             ? page + " exists; give --force to replace it"

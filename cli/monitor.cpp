@@ -15,10 +15,10 @@ CMonitor::CMonitor(const CCliRequest& asked, const CPortTarget& target, CConsole
     : request(asked),
       console(out),
       csv(asked.command == CCliRequest::ECommand::Log),
-      writer(csv ? CFrameWriter::EFormat::Csv : CFrameWriter::EFormat::Watch, stdout, asked.frames,
-             &HostNowMs),
+      writer(csv ? CFrameWriter::EFormat::Csv : CFrameWriter::EFormat::Watch, stdout,
+             asked.monitor.frames, &HostNowMs),
       session(target, *this) {
-    session.ReopenAfterLoss(asked.reconnect);
+    session.ReopenAfterLoss(asked.monitor.reconnect);
 }
 
 bool CMonitor::Running() const {
@@ -36,7 +36,7 @@ bool CMonitor::OpenPort() {
         return true;
     }
     // A port another program holds will not come free by waiting.
-    if (!request.reconnect || failure.kind == CFailure::EKind::InUse) {
+    if (!request.monitor.reconnect || failure.kind == CFailure::EKind::InUse) {
         console.Say(failure.detail);
         return false;
     }
@@ -71,7 +71,7 @@ void CMonitor::OnSpeaking() {
 }
 
 void CMonitor::OnLost() {
-    if (!request.reconnect) {
+    if (!request.monitor.reconnect) {
         console.Say("lost " + session.Port().Label() + ": the device went away");
         gone = true;
         return;
@@ -107,7 +107,7 @@ int CMonitor::Run() {
     }
     if (csv) {
         CFailure failure;
-        if (!file.Open(request.file, request.append, &failure)) {
+        if (!file.Open(request.monitor.file, request.monitor.append, &failure)) {
             console.Say(failure.detail);
             session.Close();
             return exit_status::kFailed;
@@ -138,8 +138,9 @@ int CMonitor::Run() {
     console.ClearStatus();
     if (csv) {
         const long n = writer.Written();
-        console.Say("logged " + std::to_string(n) + (n == 1 ? " frame" : " frames") + " to " +
-                    (request.file == "-" ? std::string("standard output") : request.file));
+        console.Say(
+            "logged " + std::to_string(n) + (n == 1 ? " frame" : " frames") + " to " +
+            (request.monitor.file == "-" ? std::string("standard output") : request.monitor.file));
     }
     return status;
 }

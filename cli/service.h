@@ -22,7 +22,7 @@ class CConsole;
 // Windows, and moves one whose nimla-cli.exe is gone to this one.
 class CService {
 public:
-    // install, remove, start, stop and status of request.serviceName. Returns the exit
+    // install, remove, start, stop and status of request.service.name. Returns the exit
     // status; says on the console what went wrong. Each needs administrator rights.
     static int Control(const CCliRequest& request, CConsole& console);
 

@@ -257,45 +257,45 @@ bool Gateway(const std::vector<std::string>& arguments) {
 int Install(const CCliRequest& request, CConsole& console) {
     const CHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
     if (!manager) {
-        console.Say("cannot install the service " + request.serviceName + ": " +
+        console.Say("cannot install the service " + request.service.name + ": " +
                     Reason(GetLastError()));
         return exit_status::kFailed;
     }
-    std::string command = QuotedArgument(ProgramFile()) + " --service " + request.serviceName;
-    for (const std::string& argument : WithFullPaths(request.serverArguments)) {
+    std::string command = QuotedArgument(ProgramFile()) + " --service " + request.service.name;
+    for (const std::string& argument : WithFullPaths(request.service.serverArguments)) {
         command += ' ';
         command += QuotedArgument(argument);
     }
     // Noted before it is made: a service the MSI could not find would outlive it.
     bool noted = false;  // by this install, and so taken back when it fails
-    if (const LONG code = Record(request.serviceName, true, &noted); code != ERROR_SUCCESS) {
-        console.Say("cannot install the service " + request.serviceName + ": " +
+    if (const LONG code = Record(request.service.name, true, &noted); code != ERROR_SUCCESS) {
+        console.Say("cannot install the service " + request.service.name + ": " +
                     Reason(static_cast<DWORD>(code)));
         return exit_status::kFailed;
     }
     // Display names are unique too: the default one for the default name.
     const std::string kind =
-        Gateway(request.serverArguments) ? "Nimla Modbus gateway" : "Nimla MQTT bridge";
-    const std::string display = request.serviceName == CCliRequest::kDefaultServiceName
+        Gateway(request.service.serverArguments) ? "Nimla Modbus gateway" : "Nimla MQTT bridge";
+    const std::string display = request.service.name == CCliRequest::kDefaultServiceName
                                     ? kind
-                                    : kind + " (" + request.serviceName + ")";
-    const CHandle service(CreateServiceA(manager, request.serviceName.c_str(), display.c_str(),
+                                    : kind + " (" + request.service.name + ")";
+    const CHandle service(CreateServiceA(manager, request.service.name.c_str(), display.c_str(),
                                          SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                          SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(),
                                          nullptr, nullptr, nullptr, nullptr, nullptr));
     if (!service) {
         const DWORD code = GetLastError();
         if (noted) {
-            Record(request.serviceName, false);
+            Record(request.service.name, false);
         }
-        console.Say("cannot install the service " + request.serviceName + ": " +
+        console.Say("cannot install the service " + request.service.name + ": " +
                     (code == ERROR_SERVICE_EXISTS ? "there is one of that name; remove it first, "
                                                     "or give another --name"
                                                   : Reason(code)));
         return exit_status::kFailed;
     }
-    std::string description = "Serves " + Serves(request.serverArguments) +
-                              " (nimla-cli); its log: " + CService::LogPath(request.serviceName);
+    std::string description = "Serves " + Serves(request.service.serverArguments) +
+                              " (nimla-cli); its log: " + CService::LogPath(request.service.name);
     SERVICE_DESCRIPTIONA about{description.data()};
     ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &about);
     // Started again 5 s after a failure, three times, the count reset after a day; an
@@ -308,7 +308,7 @@ int Install(const CCliRequest& request, CConsole& console) {
         ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure) != FALSE;
     ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onFailureStatus);
     std::printf("installed the service %s (%s), started with Windows\n",
-                request.serviceName.c_str(), display.c_str());
+                request.service.name.c_str(), display.c_str());
     if (restarts) {
         std::printf("it is started again 5 s after a failure, three times a day\n");
     } else {
@@ -316,7 +316,7 @@ int Install(const CCliRequest& request, CConsole& console) {
                     Reason(GetLastError()));
     }
     std::printf("start it now with: nimla-cli service start --name %s\n",
-                request.serviceName.c_str());
+                request.service.name.c_str());
     return exit_status::kDone;
 }
 
@@ -344,8 +344,8 @@ bool StopIt(SC_HANDLE service, const std::string& name, CConsole& console) {
 }
 
 int Control(const CCliRequest& request, CConsole& console) {
-    const std::string& name = request.serviceName;
-    const std::string& action = request.serviceAction;
+    const std::string& name = request.service.name;
+    const std::string& action = request.service.action;
     const CHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) {
         console.Say("cannot reach the service manager: " + Reason(GetLastError()));
@@ -500,20 +500,20 @@ int ControlAll(const CCliRequest& request, CConsole& console) {
             command = config->lpBinaryPathName;
             startType = config->dwStartType;
             if (!SameFile(ProgramOf(command), ProgramFile()) &&
-                !(request.serviceAction == "start" &&
+                !(request.service.action == "start" &&
                   MoveToThisProgram(service, name, command, console))) {
                 std::printf("%s: runs %s, not this nimla-cli; left alone\n", name.c_str(),
                             ProgramOf(command).c_str());
                 continue;
             }
         }
-        if (request.serviceAction == "start" && startType != SERVICE_AUTO_START) {
+        if (request.service.action == "start" && startType != SERVICE_AUTO_START) {
             std::printf("%s: not started with Windows; left as it is\n", name.c_str());
             continue;
         }
         CCliRequest one = request;
-        one.serviceAll = false;
-        one.serviceName = name;
+        one.service.all = false;
+        one.service.name = name;
         if (::Control(one, console) != exit_status::kDone) {
             result = exit_status::kFailed;
         }
@@ -629,10 +629,10 @@ void WINAPI ServiceMain(DWORD, char**) {
 }  // namespace
 
 int CService::Control(const CCliRequest& request, CConsole& console) {
-    if (request.serviceAction == "install") {
+    if (request.service.action == "install") {
         return Install(request, console);
     }
-    return request.serviceAll ? ControlAll(request, console) : ::Control(request, console);
+    return request.service.all ? ControlAll(request, console) : ::Control(request, console);
 }
 
 bool CService::RunIfService(int argc, char** argv, int* status) {

@@ -175,13 +175,13 @@ TEST(CliRequest, ReadsEachCommand) {
     EXPECT_EQ(r.command, CCliRequest::ECommand::Relay);
     ASSERT_EQ(r.ports.size(), 1u);
     EXPECT_EQ(r.ports[0].Number(), 7);
-    EXPECT_EQ(r.relay, 3);
-    EXPECT_TRUE(r.relayOn);
+    EXPECT_EQ(r.outputs.relay, 3);
+    EXPECT_TRUE(r.outputs.on);
     ASSERT_TRUE(ParseCliRequest({"relay", "4", "0"}, true, &r, &error)) << error;
-    EXPECT_FALSE(r.relayOn);
+    EXPECT_FALSE(r.outputs.on);
     EXPECT_FALSE(r.PortGiven());
     ASSERT_TRUE(ParseCliRequest({"pwm", "100", "--port", "100"}, true, &r, &error)) << error;
-    EXPECT_EQ(r.pwm, 100);
+    EXPECT_EQ(r.outputs.pwm, 100);
     ASSERT_EQ(r.ports.size(), 1u);
     EXPECT_EQ(r.ports[0].Number(), 100);
     ASSERT_TRUE(ParseCliRequest({"--port", "/dev/ttyUSB0", "log", "-", "--append", "--frames", "5",
@@ -191,9 +191,9 @@ TEST(CliRequest, ReadsEachCommand) {
     EXPECT_EQ(r.command, CCliRequest::ECommand::Log);
     ASSERT_EQ(r.ports.size(), 1u);
     EXPECT_EQ(r.ports[0].DevicePath(), "/dev/ttyUSB0");
-    EXPECT_EQ(r.file, "-");
-    EXPECT_TRUE(r.append && r.reconnect);
-    EXPECT_EQ(r.frames, 5);
+    EXPECT_EQ(r.monitor.file, "-");
+    EXPECT_TRUE(r.monitor.append && r.monitor.reconnect);
+    EXPECT_EQ(r.monitor.frames, 5);
     EXPECT_DOUBLE_EQ(r.seconds, 2.5);
     ASSERT_TRUE(ParseCliRequest({"watch", "--help"}, true, &r, &error));
     EXPECT_EQ(r.command, CCliRequest::ECommand::Help);
@@ -211,13 +211,13 @@ TEST(CliRequest, ReadsTheServiceAndTheCommandLineItRuns) {
                                 false, &r, &error))
         << error;
     EXPECT_EQ(r.command, CCliRequest::ECommand::Service);
-    EXPECT_EQ(r.serviceAction, "install");
-    EXPECT_EQ(r.serviceName, "line-2");
-    EXPECT_EQ(r.serverArguments, (Args{"--port", "5", "mqtt", "--broker", "mqtt.lan"}));
+    EXPECT_EQ(r.service.action, "install");
+    EXPECT_EQ(r.service.name, "line-2");
+    EXPECT_EQ(r.service.serverArguments, (Args{"--port", "5", "mqtt", "--broker", "mqtt.lan"}));
     ASSERT_TRUE(ParseCliRequest({"service", "status"}, false, &r, &error)) << error;
-    EXPECT_EQ(r.serviceAction, "status");
-    EXPECT_EQ(r.serviceName, "nimla-mqtt");
-    EXPECT_TRUE(r.serverArguments.empty());
+    EXPECT_EQ(r.service.action, "status");
+    EXPECT_EQ(r.service.name, "nimla-mqtt");
+    EXPECT_TRUE(r.service.serverArguments.empty());
 }
 
 TEST(CliRequest, ReadsPlot) {
@@ -225,14 +225,14 @@ TEST(CliRequest, ReadsPlot) {
     std::string error;
     ASSERT_TRUE(ParseCliRequest({"plot", "run.csv"}, true, &r, &error)) << error;
     EXPECT_EQ(r.command, CCliRequest::ECommand::Plot);
-    EXPECT_EQ(r.file, "run.csv");
-    EXPECT_EQ(r.output, "");
-    EXPECT_FALSE(r.force);
+    EXPECT_EQ(r.plot.log, "run.csv");
+    EXPECT_EQ(r.plot.output, "");
+    EXPECT_FALSE(r.plot.force);
     ASSERT_TRUE(
         ParseCliRequest({"plot", "run.csv", "-o", "page.html", "--force"}, true, &r, &error))
         << error;
-    EXPECT_EQ(r.output, "page.html");
-    EXPECT_TRUE(r.force);
+    EXPECT_EQ(r.plot.output, "page.html");
+    EXPECT_TRUE(r.plot.force);
 }
 
 TEST(CliRequest, ReadsTheBridgesOptions) {
@@ -264,25 +264,25 @@ TEST(CliRequest, ReadsTheBridgesOptions) {
     ASSERT_EQ(r.ports.size(), 2u);
     EXPECT_EQ(r.ports[0].Number(), 5);
     EXPECT_EQ(r.ports[1].DevicePath(), "/dev/ttyUSB0");
-    EXPECT_EQ(r.mqtt.host, "::1");
-    EXPECT_EQ(r.mqtt.port, 8883);
-    EXPECT_EQ(r.ids, (std::vector<std::string>{"a", "b-2"}));
-    EXPECT_EQ(r.mqtt.prefix, "site/hall-2/line_1");
-    EXPECT_FALSE(r.mqtt.discovery);
-    EXPECT_EQ(r.mqtt.user, "bench");
-    EXPECT_EQ(r.passwordFile, "pw");
+    EXPECT_EQ(r.mqtt.bridge.host, "::1");
+    EXPECT_EQ(r.mqtt.bridge.port, 8883);
+    EXPECT_EQ(r.mqtt.ids, (std::vector<std::string>{"a", "b-2"}));
+    EXPECT_EQ(r.mqtt.bridge.prefix, "site/hall-2/line_1");
+    EXPECT_FALSE(r.mqtt.bridge.discovery);
+    EXPECT_EQ(r.mqtt.bridge.user, "bench");
+    EXPECT_EQ(r.mqtt.passwordFile, "pw");
     EXPECT_DOUBLE_EQ(r.seconds, 5.0);
     ASSERT_TRUE(ParseCliRequest({"mqtt"}, true, &r, &error)) << error;
-    EXPECT_EQ(r.mqtt.host, "localhost");
-    EXPECT_EQ(r.mqtt.port, 1883);
-    EXPECT_EQ(r.mqtt.prefix, "nimla");
-    EXPECT_EQ(r.mqtt.discoveryPrefix, "homeassistant");
-    EXPECT_TRUE(r.mqtt.discovery);
-    EXPECT_FALSE(r.mqtt.discoveryStyle) << "the style found on the broker unless asked";
+    EXPECT_EQ(r.mqtt.bridge.host, "localhost");
+    EXPECT_EQ(r.mqtt.bridge.port, 1883);
+    EXPECT_EQ(r.mqtt.bridge.prefix, "nimla");
+    EXPECT_EQ(r.mqtt.bridge.discoveryPrefix, "homeassistant");
+    EXPECT_TRUE(r.mqtt.bridge.discovery);
+    EXPECT_FALSE(r.mqtt.bridge.discoveryStyle) << "the style found on the broker unless asked";
     ASSERT_TRUE(ParseCliRequest({"mqtt", "--discovery", "per-entity"}, true, &r, &error)) << error;
-    EXPECT_EQ(r.mqtt.discoveryStyle, CBridgeMessages::EDiscovery::PerEntity);
+    EXPECT_EQ(r.mqtt.bridge.discoveryStyle, CBridgeMessages::EDiscovery::PerEntity);
     ASSERT_TRUE(ParseCliRequest({"mqtt", "--discovery", "device"}, true, &r, &error)) << error;
-    EXPECT_EQ(r.mqtt.discoveryStyle, CBridgeMessages::EDiscovery::Device);
+    EXPECT_EQ(r.mqtt.bridge.discoveryStyle, CBridgeMessages::EDiscovery::Device);
     // TLS where the build has it; elsewhere a usage error that says so.
     const bool tls = ParseCliRequest({"mqtt", "--cafile", "ca.pem"}, true, &r, &error);
     EXPECT_EQ(tls, cli_platform::HasTls()) << error;
@@ -300,24 +300,24 @@ TEST(CliRequest, ReadsTheGatewaysOptions) {
         true, &r, &error))
         << error;
     EXPECT_EQ(r.command, CCliRequest::ECommand::Modbus);
-    EXPECT_EQ(r.gateway.host, "::");
-    EXPECT_EQ(r.gateway.port, 502);
-    EXPECT_EQ(r.units, (std::vector<int>{10, 11}));
-    EXPECT_TRUE(r.gateway.readOnly);
-    EXPECT_EQ(r.gateway.maxClients, 4);
+    EXPECT_EQ(r.modbus.gateway.host, "::");
+    EXPECT_EQ(r.modbus.gateway.port, 502);
+    EXPECT_EQ(r.modbus.units, (std::vector<int>{10, 11}));
+    EXPECT_TRUE(r.modbus.gateway.readOnly);
+    EXPECT_EQ(r.modbus.gateway.maxClients, 4);
     ASSERT_TRUE(ParseCliRequest({"modbus"}, true, &r, &error)) << error;
-    EXPECT_EQ(r.gateway.host, "127.0.0.1") << "this machine only, unless asked";
-    EXPECT_EQ(r.gateway.port, 1502);
-    EXPECT_FALSE(r.gateway.readOnly);
-    EXPECT_EQ(r.gateway.maxClients, 16);
+    EXPECT_EQ(r.modbus.gateway.host, "127.0.0.1") << "this machine only, unless asked";
+    EXPECT_EQ(r.modbus.gateway.port, 1502);
+    EXPECT_FALSE(r.modbus.gateway.readOnly);
+    EXPECT_EQ(r.modbus.gateway.maxClients, 16);
     ASSERT_TRUE(ParseCliRequest(
         {"--port", "5", "mqtt", "--modbus", "plc-gw.lan:1502", "--unit", "3"}, true, &r, &error))
         << error;
-    EXPECT_TRUE(r.modbusToo);
-    EXPECT_EQ(r.gateway.host, "plc-gw.lan");
-    EXPECT_EQ(r.units, std::vector<int>{3});
+    EXPECT_TRUE(r.mqtt.modbusToo);
+    EXPECT_EQ(r.modbus.gateway.host, "plc-gw.lan");
+    EXPECT_EQ(r.modbus.units, std::vector<int>{3});
     ASSERT_TRUE(ParseCliRequest({"mqtt"}, true, &r, &error)) << error;
-    EXPECT_FALSE(r.modbusToo);
+    EXPECT_FALSE(r.mqtt.modbusToo);
     ASSERT_TRUE(ParseCliRequest(
         {"service", "install", "--", "--port", "5", "modbus", "--listen", "0.0.0.0:502"}, false, &r,
         &error))
