@@ -318,27 +318,30 @@ void DeclareModbus(CLI::App& command, CCliRequest& request) {
     Seconds(command, request, "stop after S seconds (default: until Ctrl+C or SIGTERM)");
 }
 
-bool AgreeUnits(const CCliRequest& request, const char* command, std::string* error) {
+CFailure Usage(const std::string& words) {
+    return CFailure(CFailure::EKind::Invalid, words);
+}
+
+CFailure AgreeUnits(const CCliRequest& request, const char* command) {
     if (!request.modbus.units.empty() && request.modbus.units.size() != request.ports.size()) {
-        *error = std::string(command) + " takes one --unit for each --port, in the same order (" +
-                 std::to_string(request.modbus.units.size()) + " --unit for " +
-                 std::to_string(request.ports.size()) + " --port)";
-        return false;
+        return Usage(std::string(command) +
+                     " takes one --unit for each --port, in the same order (" +
+                     std::to_string(request.modbus.units.size()) + " --unit for " +
+                     std::to_string(request.ports.size()) + " --port)");
     }
     for (std::size_t i = 0; i < request.modbus.units.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
             if (request.modbus.units[i] == request.modbus.units[j]) {
-                *error = "--unit " + std::to_string(request.modbus.units[i]) +
-                         " given twice: each module needs its own unit id";
-                return false;
+                return Usage("--unit " + std::to_string(request.modbus.units[i]) +
+                             " given twice: each module needs its own unit id");
             }
         }
     }
-    return true;
+    return {};
 }
 
-bool AgreeModbus(const CCliRequest& request, std::string* error) {
-    return AgreeUnits(request, "modbus", error);
+CFailure AgreeModbus(const CCliRequest& request) {
+    return AgreeUnits(request, "modbus");
 }
 
 void DeclareMqtt(CLI::App& command, CCliRequest& request) {
@@ -479,46 +482,36 @@ void DeclareService(CLI::App& command, CCliRequest& request) {
 
 // install checks the command line it registers as a run of it would, so that a
 // service that could not start is never registered.
-bool AgreeService(const CCliRequest& request, std::string* error) {
+CFailure AgreeService(const CCliRequest& request) {
     if (request.service.all && request.service.action == "install") {
-        *error = "service install makes one service: --all is for start, stop, remove and status";
-        return false;
+        return Usage(
+            "service install makes one service: --all is for start, stop, remove and status");
     }
     if (request.service.action != "install") {
         if (!request.service.serverArguments.empty()) {
-            *error = "service " + request.service.action + " takes no command line";
-            return false;
+            return Usage("service " + request.service.action + " takes no command line");
         }
-        return true;
+        return {};
     }
     if (request.service.serverArguments.empty()) {
-        *error =
+        return Usage(
             "service install takes -- and the command line the service runs (e.g. -- --port COM5 "
-            "mqtt --broker mqtt.lan)";
-        return false;
+            "mqtt --broker mqtt.lan)");
     }
     CCliRequest server;
-    std::string why;
-    if (!ParseCliRequest(request.service.serverArguments, false, &server, &why)) {
-        const std::string tail = " (try --help)";
-        if (why.size() > tail.size() &&
-            why.compare(why.size() - tail.size(), tail.size(), tail) == 0) {
-            why.erase(why.size() - tail.size());
-        }
-        *error = "the service's command line: " + why;
-        return false;
+    if (const CFailure failure = ParseCliRequest(request.service.serverArguments, false, &server);
+        failure.Failed()) {
+        return Usage("the service's command line: " + failure.detail);
     }
     if (server.command != ECommand::Mqtt && server.command != ECommand::Modbus) {
-        *error =
+        return Usage(
             "the service's command line: a service runs mqtt or modbus, the commands that "
-            "serve their modules until stopped";
-        return false;
+            "serve their modules until stopped");
     }
     if (!server.PortGiven()) {
-        *error =
+        return Usage(
             "the service's command line: give its --port; a service has no window's port to "
-            "use (the port the window remembers is the user's, not the machine's)";
-        return false;
+            "use (the port the window remembers is the user's, not the machine's)");
     }
     // Its files as a run reads them: a file that is missing now fails the service's
     // every start.
@@ -531,21 +524,19 @@ bool AgreeService(const CCliRequest& request, std::string* error) {
               ? CFailure()
               : bridge_files::CheckCaFile(server.mqtt.bridge.caFile)}) {
         if (failure.Failed()) {
-            *error = "the service's command line: " + failure.detail;
-            return false;
+            return Usage("the service's command line: " + failure.detail);
         }
     }
-    return true;
+    return {};
 }
 
-bool AgreeMqtt(const CCliRequest& request, std::string* error) {
+CFailure AgreeMqtt(const CCliRequest& request) {
     if (!request.mqtt.ids.empty() && request.mqtt.ids.size() != request.ports.size()) {
-        *error = "mqtt takes one --id for each --port, in the same order (" +
-                 std::to_string(request.mqtt.ids.size()) + " --id for " +
-                 std::to_string(request.ports.size()) + " --port)";
-        return false;
+        return Usage("mqtt takes one --id for each --port, in the same order (" +
+                     std::to_string(request.mqtt.ids.size()) + " --id for " +
+                     std::to_string(request.ports.size()) + " --port)");
     }
-    return AgreeUnits(request, "mqtt", error);
+    return AgreeUnits(request, "mqtt");
 }
 
 const CCliCommand kCommands[] = {
@@ -585,33 +576,27 @@ const CCliCommand kCommands[] = {
      false, &AgreeService, &commands::Service, "install remove start stop status"},
 };
 
-bool Fail(std::string* error, const std::string& text) {
-    *error = text + " (try --help)";
-    return false;
-}
-
-// --port's texts to ports; false with *error on a bad one.
-bool ReadPorts(const std::vector<std::string>& texts, bool devicePaths, CCliRequest* request,
-               std::string* error) {
+// --port's texts to ports.
+CFailure ReadPorts(const std::vector<std::string>& texts, bool devicePaths, CCliRequest* request) {
     for (const std::string& text : texts) {
         if (devicePaths && !text.empty() && text[0] == '/') {
             request->ports.push_back(CPortTarget::Device(text));
         } else if (const int number = CComPort::Parse(text); number != 0) {
             request->ports.push_back(CPortTarget::Com(number));
         } else {
-            return Fail(error, "bad port '" + text + "': give a COM number 1 to 100 (5 or COM5)" +
-                                   (devicePaths ? " or a device path" : ""));
+            return Usage("bad port '" + text + "': give a COM number 1 to 100 (5 or COM5)" +
+                         (devicePaths ? " or a device path" : ""));
         }
         // One port twice would be two sessions fighting over one device, each taking
         // the other for another program.
         const std::string label = request->ports.back().Label();
         for (std::size_t i = 0; i + 1 < request->ports.size(); ++i) {
             if (request->ports[i].Label() == label) {
-                return Fail(error, label + " is given twice");
+                return Usage(label + " is given twice");
             }
         }
     }
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -630,11 +615,11 @@ const CCliCommand* CCliCommand::Find(CCliRequest::ECommand id) {
 }
 
 // --help and --version: the command alone, whatever else was given.
-static bool Only(ECommand command, CCliRequest* out) {
+static CFailure Only(ECommand command, CCliRequest* out) {
     CCliRequest request;
     request.command = command;
     *out = std::move(request);
-    return true;
+    return {};
 }
 
 namespace {
@@ -672,8 +657,8 @@ std::string UnknownCommand(const std::string& word) {
 
 }  // namespace
 
-bool ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths, CCliRequest* out,
-                     std::string* error) {
+CFailure ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths,
+                         CCliRequest* out) {
     CCliRequest request;
     // What follows "--" after service is the command line of the service to install:
     // it is checked as a command line of its own, not as options of service.
@@ -715,18 +700,17 @@ bool ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths
     } catch (const CLI::RequiredError&) {
         for (std::size_t i = 0; i < subcommands.size(); ++i) {
             if (subcommands[i]->parsed()) {
-                return Fail(error,
-                            std::string(kCommands[i].name) + " takes " + kCommands[i].operands);
+                return Usage(std::string(kCommands[i].name) + " takes " + kCommands[i].operands);
             }
         }
         for (const std::string& word : app.remaining()) {
             if (!word.empty() && word[0] != '-') {
-                return Fail(error, UnknownCommand(word));
+                return Usage(UnknownCommand(word));
             }
         }
-        return Fail(error, "no command given");
+        return Usage("no command given");
     } catch (const CLI::ParseError& e) {
-        return Fail(error, e.what());
+        return Usage(e.what());
     }
     for (index = 0; index < subcommands.size(); ++index) {
         if (subcommands[index]->parsed()) {
@@ -737,42 +721,44 @@ bool ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths
     const std::vector<std::string> before = app.remaining();
     for (const std::string& word : before) {
         if (word.size() > 1 && word[0] == '-') {
-            return Fail(error, "unknown option " + word + " before the command");
+            return Usage("unknown option " + word + " before the command");
         }
     }
     if (chosen == nullptr) {
-        return Fail(error, before.empty() ? "no command given" : UnknownCommand(before[0]));
+        return Usage(before.empty() ? "no command given" : UnknownCommand(before[0]));
     }
     if (!before.empty()) {
-        return Fail(error, UnknownCommand(before[0]));
+        return Usage(UnknownCommand(before[0]));
     }
     const std::vector<std::string> after = subcommands[index]->remaining();
     if (!after.empty()) {
         const std::string& word = after[0];
         if (word.size() > 1 && word[0] == '-') {
-            return Fail(error, std::string(chosen->name) + " takes no option " + word);
+            return Usage(std::string(chosen->name) + " takes no option " + word);
         }
-        return Fail(error, std::string(chosen->name) + " takes " +
-                               (*chosen->operands == '\0' ? "no operands" : chosen->operands) +
-                               ", not '" + word + "'");
+        return Usage(std::string(chosen->name) + " takes " +
+                     (*chosen->operands == '\0' ? "no operands" : chosen->operands) + ", not '" +
+                     word + "'");
     }
     std::vector<std::string> portTexts = portsBefore;
     portTexts.insert(portTexts.end(), portsAfter[index].begin(), portsAfter[index].end());
     if (portTexts.size() > 1 && !chosen->manyPorts) {
-        return Fail(error, "--port given twice");
+        return Usage("--port given twice");
     }
-    if (!ReadPorts(portTexts, devicePaths, &request, error)) {
-        return false;
+    if (const CFailure failure = ReadPorts(portTexts, devicePaths, &request); failure.Failed()) {
+        return failure;
     }
     if (serverLine && chosen->id != ECommand::Service) {
-        return Fail(error, "-- belongs to service install");
+        return Usage("-- belongs to service install");
     }
-    if (std::string why; chosen->agree != nullptr && !chosen->agree(request, &why)) {
-        return Fail(error, why);
+    if (chosen->agree != nullptr) {
+        if (const CFailure failure = chosen->agree(request); failure.Failed()) {
+            return failure;
+        }
     }
     request.command = chosen->id;
     *out = request;
-    return true;
+    return {};
 }
 
 namespace {

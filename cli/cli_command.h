@@ -26,9 +26,9 @@ struct CCliCommand {
     bool needsPort;
     // Whether --port may be given more than once.
     bool manyPorts;
-    // What must hold between its options once all are read; null when nothing. False
-    // with *error saying what is wrong.
-    bool (*agree)(const CCliRequest& request, std::string* error);
+    // What must hold between its options once all are read; null when nothing. An
+    // Invalid failure saying what is wrong.
+    CFailure (*agree)(const CCliRequest& request);
     // Runs it; returns the exit status.
     int (*run)(const CCliRequest& request, const CPortTarget& port, CConsole& console);
     // What the shell completes its operands with: words ("on off"), or files of a

@@ -7,6 +7,7 @@
 #include "control/port_target.h"
 #include "modbus/modbus_gateway.h"
 #include "mqtt/mqtt_bridge.h"
+#include "protocol/failure.h"
 
 // What one run of nimla-cli was asked to do, as its command line says it. Parsing
 // opens nothing and sends nothing, so that a usage error has no effect at all.
@@ -72,11 +73,12 @@ struct CCliRequest {
     bool PortGiven() const { return !ports.empty(); }
 };
 
-// Reads the arguments after the program's name. False on a usage error, with *error
-// saying what was wrong in one line. devicePaths: whether a port may be a device
-// path beginning with '/' (the platforms with device files).
-bool ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths, CCliRequest* out,
-                     std::string* error);
+// Reads the arguments after the program's name into *out. A usage error is an Invalid
+// failure whose words say what was wrong in one line (without the "try --help" that
+// the program adds); *out is then left as it was. devicePaths: whether a port may be
+// a device path beginning with '/' (the platforms with device files).
+CFailure ParseCliRequest(const std::vector<std::string>& arguments, bool devicePaths,
+                         CCliRequest* out);
 
 // "localhost:1883", "127.0.0.1:1502": the bridge's broker and the gateway's address when
 // none is given, as the help and the service's description say them.

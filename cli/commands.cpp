@@ -216,11 +216,10 @@ int Plot(const CCliRequest& request, const CPortTarget&, CConsole& console) {
         console.Say("cannot read " + failure.detail);
         return exit_status::kFailed;
     }
-    std::string error;
     CLogTable table;
     std::string warning;
-    if (!CLogReader::Read(text, log, &table, &warning, &error)) {
-        console.Say(error);
+    if (const CFailure failure = CLogReader::Read(text, log, &table, &warning); failure.Failed()) {
+        console.Say(failure.detail);
         return exit_status::kFailed;
     }
     if (!warning.empty()) {

@@ -22,9 +22,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     CConsole console(cli_platform::StderrIsTerminal());
     CCliRequest request;
-    std::string error;
-    if (!ParseCliRequest(arguments, cli_platform::HasDevicePaths(), &request, &error)) {
-        console.Say(error);
+    if (const CFailure failure =
+            ParseCliRequest(arguments, cli_platform::HasDevicePaths(), &request);
+        failure.Failed()) {
+        console.Say(failure.detail + " (try --help)");
         return exit_status::kUsage;
     }
     if (request.command == CCliRequest::ECommand::Help) {

@@ -599,7 +599,6 @@ void WINAPI ServiceMain(DWORD, char**) {
     };
     CConsole console(toLog);
     CCliRequest request;
-    std::string error;
     int status = exit_status::kUsage;
     std::string started;
     for (const std::string& argument : running.arguments) {
@@ -607,8 +606,10 @@ void WINAPI ServiceMain(DWORD, char**) {
         started += QuotedArgument(argument);
     }
     Log("started:" + started);
-    if (!ParseCliRequest(running.arguments, cli_platform::HasDevicePaths(), &request, &error)) {
-        Log(error, EVENTLOG_ERROR_TYPE);
+    if (const CFailure failure =
+            ParseCliRequest(running.arguments, cli_platform::HasDevicePaths(), &request);
+        failure.Failed()) {
+        Log(failure.detail, EVENTLOG_ERROR_TYPE);
     } else if (const CCliCommand* command = CCliCommand::Find(request.command);
                command == nullptr || !request.PortGiven()) {
         Log("a service runs a command on its --port", EVENTLOG_ERROR_TYPE);

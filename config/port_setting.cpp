@@ -15,6 +15,6 @@ std::uint8_t CPortSetting::Load() const {
     return static_cast<std::uint8_t>(CComPort::FromStored(stored));
 }
 
-bool CPortSetting::Save(int portNumber) {
+CFailure CPortSetting::Save(int portNumber) {
     return CSettingsStore::SaveNumber(kValue, static_cast<std::uint32_t>(portNumber) & 0xFF);
 }

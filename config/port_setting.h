@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "protocol/failure.h"
+
 // The COM port number of the last successful connection, remembered per user. The
 // window owns one, loads it at start and saves it at each connect; nimla-cli only loads.
 //
@@ -18,7 +20,7 @@ public:
     // The stored number, 1 to 100; 0 when nothing is stored, or what is stored is not
     // a port number. Never reports an error.
     std::uint8_t Load() const;
-    // Stores portNumber's low 8 bits. False only when the store cannot be opened or
+    // Stores portNumber's low 8 bits. A failure only when the store cannot be opened or
     // written; the value stored before is then left as it was.
-    bool Save(int portNumber);
+    CFailure Save(int portNumber);
 };

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/failure.h"
+
 // This user's settings as named values, one store per platform; CPortSetting and the
 // window's CRecordFolder keep their values here, and say what a value means.
 //
@@ -17,14 +19,14 @@ class CSettingsStore {
 public:
     // The number stored under name; false when there is none.
     static bool LoadNumber(const char* name, std::uint32_t* value);
-    // False when the store cannot be opened or written; the value stored before is
+    // A failure when the store cannot be opened or written; the value stored before is
     // then left as it was. On Windows only the key is checked: what the registry
     // makes of the value itself is not examined, as it never has been.
-    static bool SaveNumber(const char* name, std::uint32_t value);
+    static CFailure SaveNumber(const char* name, std::uint32_t value);
     // The text stored under name, at most kTextLimit bytes; false when there is none.
     static bool LoadText(const char* name, std::string* text);
-    // False when the store cannot be opened, or the value not written.
-    static bool SaveText(const char* name, const std::string& text);
+    // A failure when the store cannot be opened, or the value not written.
+    static CFailure SaveText(const char* name, const std::string& text);
 
     // A path is the longest text a setting holds (MAX_PATH on Windows).
     static constexpr std::size_t kTextLimit = 260;

@@ -15,6 +15,7 @@ std::string ValuePath(const char* name) {
     return NimlaConfigFolder() + "/" + name;
 }
 
+// False with errno saying why.
 bool MakeFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) {
         return true;
@@ -29,6 +30,7 @@ bool MakeFolder(const std::string& path) {
     return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
+// False with errno saying why.
 bool WriteAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -37,6 +39,8 @@ bool WriteAll(int fd, const std::string& text) {
             continue;
         }
         if (n <= 0) {
+            // A write that takes nothing says nothing in errno: the disk is full.
+            errno = n == 0 ? ENOSPC : errno;
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -63,21 +67,30 @@ bool ReadValue(const char* name, std::size_t limit, std::string* text) {
 
 // Writes a whole new file and renames it over the old one, so that a crash or a full
 // disk leaves either the old value or the new one, never a torn file.
-bool WriteValue(const char* name, const std::string& text) {
+CFailure WriteValue(const char* name, const std::string& text) {
     const std::string folder = NimlaConfigFolder();
     if (!MakeFolder(folder)) {
-        return false;
+        return CFailure::FromErrno(errno, "cannot make " + folder + ": ");
     }
-    std::string temporary = ValuePath(name) + ".XXXXXX";
+    const std::string path = ValuePath(name);
+    std::string temporary = path + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
-        return false;
+        return CFailure::FromErrno(errno, "cannot save " + path + ": ");
     }
-    const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.c_str(), ValuePath(name).c_str()) != 0) {
+    int error = 0;
+    if (!WriteAll(fd, text) || ::fsync(fd) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
         ::unlink(temporary.c_str());
-        return false;
+        return CFailure::FromErrno(error, "cannot save " + path + ": ");
     }
     // Make the rename itself survive a crash.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -85,7 +98,7 @@ bool WriteValue(const char* name, const std::string& text) {
         ::fsync(dir);
         ::close(dir);
     }
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -107,7 +120,7 @@ bool CSettingsStore::LoadNumber(const char* name, std::uint32_t* value) {
     return true;
 }
 
-bool CSettingsStore::SaveNumber(const char* name, std::uint32_t value) {
+CFailure CSettingsStore::SaveNumber(const char* name, std::uint32_t value) {
     return WriteValue(name, std::to_string(value) + "\n");
 }
 
@@ -115,6 +128,6 @@ bool CSettingsStore::LoadText(const char* name, std::string* text) {
     return ReadValue(name, kTextLimit, text);
 }
 
-bool CSettingsStore::SaveText(const char* name, const std::string& text) {
+CFailure CSettingsStore::SaveText(const char* name, const std::string& text) {
     return WriteValue(name, text);
 }

@@ -16,15 +16,19 @@ HKEY OpenForReading() {
                : nullptr;
 }
 
+// What a registry call's result says, for the key.
+CFailure Failed(LONG code) {
+    return CFailure(code == ERROR_ACCESS_DENIED ? CFailure::EKind::Refused : CFailure::EKind::Io,
+                    std::string("cannot write HKEY_CURRENT_USER\\") + kSettingsKey + " (error " +
+                        std::to_string(code) + ")");
+}
+
 // Created when it is not there yet. The port's number has always been written
 // through "Software\Nimla\" (the trailing backslash names the same key) with all
 // access; the other values ask only for what they need.
-HKEY OpenForWriting(const std::string& path, REGSAM access) {
-    HKEY key = nullptr;
+LONG OpenForWriting(const std::string& path, REGSAM access, HKEY* key) {
     return RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                           access, nullptr, &key, nullptr) == ERROR_SUCCESS
-               ? key
-               : nullptr;
+                           access, nullptr, key, nullptr);
 }
 
 }  // namespace
@@ -48,15 +52,16 @@ bool CSettingsStore::LoadNumber(const char* name, std::uint32_t* value) {
     return true;
 }
 
-bool CSettingsStore::SaveNumber(const char* name, std::uint32_t value) {
-    const HKEY key = OpenForWriting(std::string(kSettingsKey) + "\\", KEY_ALL_ACCESS);
-    if (key == nullptr) {
-        return false;
+CFailure CSettingsStore::SaveNumber(const char* name, std::uint32_t value) {
+    HKEY key = nullptr;
+    if (const LONG code = OpenForWriting(std::string(kSettingsKey) + "\\", KEY_ALL_ACCESS, &key);
+        code != ERROR_SUCCESS) {
+        return Failed(code);
     }
     const DWORD data = value;
     RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
     RegCloseKey(key);
-    return true;
+    return {};
 }
 
 bool CSettingsStore::LoadText(const char* name, std::string* text) {
@@ -79,14 +84,15 @@ bool CSettingsStore::LoadText(const char* name, std::string* text) {
     return true;
 }
 
-bool CSettingsStore::SaveText(const char* name, const std::string& text) {
-    const HKEY key = OpenForWriting(kSettingsKey, KEY_SET_VALUE);
-    if (key == nullptr) {
-        return false;
+CFailure CSettingsStore::SaveText(const char* name, const std::string& text) {
+    HKEY key = nullptr;
+    if (const LONG code = OpenForWriting(kSettingsKey, KEY_SET_VALUE, &key);
+        code != ERROR_SUCCESS) {
+        return Failed(code);
     }
     const LONG result =
         RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                        static_cast<DWORD>(text.size() + 1));
     RegCloseKey(key);
-    return result == ERROR_SUCCESS;
+    return result == ERROR_SUCCESS ? CFailure() : Failed(result);
 }

@@ -27,7 +27,7 @@ void CModuleController::Connect(int portNumber) {
     ResetAll();
     // The reset cleared the input states: show that at once, not at the next repaint.
     view.RepaintIndicators();
-    if (!setting.Save(portNumber)) {
+    if (setting.Save(portNumber).Failed()) {
         view.ShowMessage("Can't connect to Regestry", "", EMessageIcon::Error);
     }
     connectedPort = portNumber;

@@ -127,14 +127,15 @@ bool CModbusGateway::CImpl::Answer(CClient& client, const std::uint8_t* frame, s
     for (const CUnit& served : units) {
         unit = served.id == request.unit ? &served : unit;
     }
-    const char* why = "";
     int exception = 0;
     std::string refused;
     if (unit == nullptr) {
         exception = CModbusRequest::kGatewayPath;
         refused = "no unit " + std::to_string(request.unit) + " here";
-    } else if ((exception = request.Check(settings.readOnly, &why)) != 0) {
-        refused = why;
+    } else if (const CModbusRequest::CVerdict verdict = request.Check(settings.readOnly);
+               !verdict.Served()) {
+        exception = verdict.exception;
+        refused = verdict.why;
     } else if (!unit->session->Online()) {
         exception = CModbusRequest::kGatewayTarget;
         refused = UnitLabel(*unit) + " is offline";

@@ -103,56 +103,50 @@ bool CModbusRequest::IsWrite() const {
            function == kWriteRegisters;
 }
 
-int CModbusRequest::Check(bool readOnly, const char** why) const {
-    *why = "";
+CModbusRequest::CVerdict CModbusRequest::Check(bool readOnly) const {
     switch (function) {
         case kReadCoils:
-            return Span(address, count, kMaxReadBits, CRegisterMap::kCoils);
+            return {Span(address, count, kMaxReadBits, CRegisterMap::kCoils)};
         case kReadDiscreteInputs:
-            return Span(address, count, kMaxReadBits, CRegisterMap::kDiscreteInputs);
+            return {Span(address, count, kMaxReadBits, CRegisterMap::kDiscreteInputs)};
         case kReadHoldingRegisters:
-            return Span(address, count, kMaxReadRegisters, CRegisterMap::kHoldingRegisters);
+            return {Span(address, count, kMaxReadRegisters, CRegisterMap::kHoldingRegisters)};
         case kReadInputRegisters:
-            return Span(address, count, kMaxReadRegisters, CRegisterMap::kInputRegisters);
+            return {Span(address, count, kMaxReadRegisters, CRegisterMap::kInputRegisters)};
         default:
             break;
     }
     if (!IsWrite()) {
-        *why = "a function the gateway does not serve";
-        return kIllegalFunction;
+        return {kIllegalFunction, "a function the gateway does not serve"};
     }
     if (readOnly) {
-        *why = "the gateway is read-only (--read-only)";
-        return kIllegalFunction;
+        return {kIllegalFunction, "the gateway is read-only (--read-only)"};
     }
     const bool coils = function == kWriteCoil || function == kWriteCoils;
     const int table = coils ? CRegisterMap::kCoils : CRegisterMap::kHoldingRegisters;
     if (function == kWriteCoil && value != 0x0000 && value != 0xFF00) {
-        *why = "a coil takes 0x0000 (off) or 0xFF00 (on)";
-        return kIllegalValue;
+        return {kIllegalValue, "a coil takes 0x0000 (off) or 0xFF00 (on)"};
     }
     if (function == kWriteCoils || function == kWriteRegisters) {
         const int most = coils ? kMaxWriteBits : kMaxWriteRegisters;
         const std::size_t bytes = coils ? (count + 7u) / 8u : count * 2u;
         if (count < 1 || count > most || dataSize != bytes) {
-            *why = "a count of values that its bytes do not carry";
-            return kIllegalValue;
+            return {kIllegalValue, "a count of values that its bytes do not carry"};
         }
     }
     if (address + count > table) {
-        *why = coils ? "coils are 0 to 3 (relays 1 to 4)" : "the holding register is 0 (the PWM)";
-        return kIllegalAddress;
+        return {kIllegalAddress,
+                coils ? "coils are 0 to 3 (relays 1 to 4)" : "the holding register is 0 (the PWM)"};
     }
     for (int i = 0; i < WriteCount(); ++i) {
         const CModuleOutput* output = nullptr;
         int set = 0;
         WriteAt(i, &output, &set);
         if (!output->Takes(set)) {
-            *why = "the PWM duty is 0 to 100";
-            return kIllegalValue;
+            return {kIllegalValue, "the PWM duty is 0 to 100"};
         }
     }
-    return 0;
+    return {};
 }
 
 void CModbusRequest::WriteAt(int index, const CModuleOutput** output, int* set) const {

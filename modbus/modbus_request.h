@@ -32,10 +32,15 @@ public:
     // reads with any data: it is answered kIllegalFunction.
     bool Read(const std::uint8_t* frame, std::size_t size);
 
-    // 0 when the map serves the request, else the exception due, with *why (a static
-    // text) for the stderr line of a refused write. Whether the unit is served or its
-    // module online is the gateway's to say.
-    int Check(bool readOnly, const char** why) const;
+    // What the map says of the request: served (exception 0), or the exception due and
+    // why, a static text for the stderr line of a refused write. Whether the unit is
+    // served or its module online is the gateway's to say.
+    struct CVerdict {
+        int exception = 0;
+        const char* why = "";
+        bool Served() const { return exception == 0; }
+    };
+    CVerdict Check(bool readOnly) const;
 
     bool IsWrite() const;
     // The outputs a checked write sets, in order: for a write of several coils every

@@ -416,19 +416,20 @@ std::vector<CBridgeMessages::CRetained> CBridgeMessages::Discovery(const std::st
                     ModuleEntities(*this, id));
 }
 
-bool CBridgeMessages::ParseCommand(const std::string& topic, const std::string& payload,
-                                   CCommand* command, std::string* why) const {
+CFailure CBridgeMessages::ParseCommand(const std::string& topic, const std::string& payload,
+                                       CCommand* command) const {
+    const auto refused = [](const std::string& why) {
+        return CFailure(CFailure::EKind::Invalid, why);
+    };
     // P/<id>/relay/<n>/set or P/<id>/pwm/set
     const std::string head = prefix + "/";
     if (topic.rfind(head, 0) != 0) {
-        *why = "not a topic of this bridge";
-        return false;
+        return refused("not a topic of this bridge");
     }
     const std::string rest = topic.substr(head.size());
     const std::size_t slash = rest.find('/');
     if (slash == std::string::npos || slash == 0) {
-        *why = "no module id in the topic";
-        return false;
+        return refused("no module id in the topic");
     }
     CCommand parsed;
     parsed.id = rest.substr(0, slash);
@@ -436,9 +437,8 @@ bool CBridgeMessages::ParseCommand(const std::string& topic, const std::string& 
     if (what == "pwm/set") {
         const CModuleOutput& pwm = CModuleOutput::Pwm();
         if (!pwm.Read(payload, &parsed.value)) {
-            *why = "the duty must be a whole number " + std::to_string(pwm.low) + " to " +
-                   std::to_string(pwm.high);
-            return false;
+            return refused("the duty must be a whole number " + std::to_string(pwm.low) + " to " +
+                           std::to_string(pwm.high));
         }
         parsed.output = &pwm;
     } else if (what.size() > 10 && what.rfind("relay/", 0) == 0 &&
@@ -446,18 +446,15 @@ bool CBridgeMessages::ParseCommand(const std::string& topic, const std::string& 
         int relay = 0;
         if (!CModuleOutput::ReadWhole(what.substr(6, what.size() - 10), 1,
                                       CModuleOutput::kRelayCount, &relay)) {
-            *why = "there are relays 1 to " + std::to_string(CModuleOutput::kRelayCount);
-            return false;
+            return refused("there are relays 1 to " + std::to_string(CModuleOutput::kRelayCount));
         }
         parsed.output = CModuleOutput::Relay(relay);
         if (!parsed.output->Read(payload, &parsed.value)) {
-            *why = "a relay takes ON, OFF, 1 or 0";
-            return false;
+            return refused("a relay takes ON, OFF, 1 or 0");
         }
     } else {
-        *why = "not a command topic (relay/1/set to relay/4/set, pwm/set)";
-        return false;
+        return refused("not a command topic (relay/1/set to relay/4/set, pwm/set)");
     }
     *command = parsed;
-    return true;
+    return {};
 }

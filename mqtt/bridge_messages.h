@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/failure.h"
+
 class CModuleOutput;
 class CModuleIdentity;
 class CTelemetryRecord;
@@ -109,15 +111,15 @@ public:
     static bool IsMigration(const std::string& payload);
 
     // A command received on topic: an output of the outputs table and the value it
-    // takes, as the session writes it. False when the topic or the payload is none the
-    // bridge takes, with *why saying what was wrong.
+    // takes, as the session writes it. An Invalid failure saying what was wrong when the
+    // topic or the payload is none the bridge takes; *command is then left as it was.
     struct CCommand {
         std::string id;
         const CModuleOutput* output = nullptr;
         int value = 0;
     };
-    bool ParseCommand(const std::string& topic, const std::string& payload, CCommand* command,
-                      std::string* why) const;
+    CFailure ParseCommand(const std::string& topic, const std::string& payload,
+                          CCommand* command) const;
 
 private:
     std::string prefix;

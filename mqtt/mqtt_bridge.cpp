@@ -388,9 +388,9 @@ bool CMqttBridge::CImpl::NoteFormerInfo(const CEvent& event) {
 
 void CMqttBridge::CImpl::OnCommand(const CEvent& event) {
     CBridgeMessages::CCommand command;
-    std::string why;
-    if (!messages.ParseCommand(event.topic, event.payload, &command, &why)) {
-        say("ignored " + Shown(event.topic) + ": " + why);
+    if (const CFailure failure = messages.ParseCommand(event.topic, event.payload, &command);
+        failure.Failed()) {
+        say("ignored " + Shown(event.topic) + ": " + failure.detail);
         return;
     }
     if (event.retained) {

@@ -51,22 +51,24 @@ std::string_view Header() {
     return std::string_view(header).substr(0, header.size() - 1);
 }
 
+CFailure Invalid(const std::string& words) {
+    return CFailure(CFailure::EKind::Invalid, words);
+}
+
 }  // namespace
 
-bool CLogReader::ReadRow(std::string_view line, CLogTable* table, std::string* what) {
+CFailure CLogReader::ReadRow(std::string_view line, CLogTable* table) {
     const auto fields = CReadingField::All();
     std::size_t count = 1 + static_cast<std::size_t>(std::count(line.begin(), line.end(), ','));
     if (count != fields.size() + 1) {
-        *what = std::to_string(count) + (count == 1 ? " field" : " fields") + ", not " +
-                std::to_string(fields.size() + 1);
-        return false;
+        return Invalid(std::to_string(count) + (count == 1 ? " field" : " fields") + ", not " +
+                       std::to_string(fields.size() + 1));
     }
     std::size_t at = line.find(',');
     std::int64_t ms = 0;
     if (!ReadIsoTime(line.substr(0, at), &ms)) {
-        *what = "host_time " + Quoted(line.substr(0, at)) +
-                " is not a time such as 2026-12-16T10:20:30.123Z";
-        return false;
+        return Invalid("host_time " + Quoted(line.substr(0, at)) +
+                       " is not a time such as 2026-12-16T10:20:30.123Z");
     }
     std::vector<double> values(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -74,26 +76,24 @@ bool CLogReader::ReadRow(std::string_view line, CLogTable* table, std::string* w
         at = std::min(line.find(',', from), line.size());
         const std::string_view field = line.substr(from, at - from);
         if (!ReadNumber(field, fields[i].Fractional(), &values[i])) {
-            *what = std::string(fields[i].name) + " " + Quoted(field) + " is not " +
-                    (fields[i].Fractional() ? "a number" : "a whole number");
-            return false;
+            return Invalid(std::string(fields[i].name) + " " + Quoted(field) + " is not " +
+                           (fields[i].Fractional() ? "a number" : "a whole number"));
         }
     }
     table->hostMs.push_back(ms);
     for (std::size_t i = 0; i < fields.size(); ++i) {
         table->columns[i].push_back(values[i]);
     }
-    return true;
+    return {};
 }
 
-bool CLogReader::Read(std::string_view text, const std::string& name, CLogTable* table,
-                      std::string* warning, std::string* error) {
+CFailure CLogReader::Read(std::string_view text, const std::string& name, CLogTable* table,
+                          std::string* warning) {
     warning->clear();
     CLogTable read;
     read.columns.resize(CReadingField::All().size());
     const auto fail = [&](std::size_t line, const std::string& what) {
-        *error = name + ":" + std::to_string(line) + ": " + what;
-        return false;
+        return Invalid(name + ":" + std::to_string(line) + ": " + what);
     };
     if (text.empty()) {
         return fail(1, "the file is empty: not a Nimla log");
@@ -115,14 +115,13 @@ bool CLogReader::Read(std::string_view text, const std::string& name, CLogTable*
             }
             continue;
         }
-        std::string what;
-        if (!ReadRow(line, &read, &what)) {
+        if (const CFailure row = ReadRow(line, &read); row.Failed()) {
             if (end == std::string_view::npos) {
                 *warning = name + ":" + std::to_string(number) + ": the last row is cut short (" +
-                           what + "); left out";
+                           row.detail + "); left out";
                 break;
             }
-            return fail(number, what);
+            return fail(number, row.detail);
         }
         if (end == std::string_view::npos) {
             // Every row the writers write ends in LF: a last one without is cut short,
@@ -155,5 +154,5 @@ bool CLogReader::Read(std::string_view text, const std::string& name, CLogTable*
         read = std::move(sorted);
     }
     *table = std::move(read);
-    return true;
+    return {};
 }

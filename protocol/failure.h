@@ -16,6 +16,7 @@ public:
         Refused,   // not allowed, or not ours to touch: permissions, a file of another kind
         Exists,    // there already, and never replaced: a file that would be overwritten
         Io,        // reading or writing failed
+        Invalid,   // input that is not what it must be: a command line, a request, a message
     };
 
     CFailure() = default;

@@ -199,7 +199,9 @@ bool CManagerDialog::ChooseRecordingFile(std::string* path) {
         return false;
     }
     *path = file;
-    CRecordFolder::SaveFolderOf(*path);
+    // The recording goes on when the folder cannot be remembered: the next choice only
+    // starts in another folder.
+    (void)CRecordFolder::SaveFolderOf(*path);
     return true;
 }
 

@@ -39,10 +39,10 @@ std::string CRecordFolder::Load() {
     return {};
 }
 
-bool CRecordFolder::SaveFolderOf(const std::string& file) {
+CFailure CRecordFolder::SaveFolderOf(const std::string& file) {
     const std::string::size_type slash = file.find_last_of("\\/");
     if (slash == std::string::npos) {
-        return false;
+        return CFailure(CFailure::EKind::Invalid, file + " names no folder");
     }
     // C:\ keeps its backslash: C: alone would name the drive's current folder.
     const std::string folder = file.substr(0, slash == 2 && file[1] == ':' ? 3 : slash);

@@ -30,10 +30,10 @@ class CliUsageErrors : public testing::TestWithParam<BadLine> {};
 // Each is refused with one line saying what was wrong, before anything is opened.
 TEST_P(CliUsageErrors, AreRefusedWithOneLineAndTheReason) {
     CCliRequest request;
-    std::string error;
-    EXPECT_FALSE(ParseCliRequest(GetParam().arguments, true, &request, &error));
-    EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error;
-    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    const CFailure failure = ParseCliRequest(GetParam().arguments, true, &request);
+    EXPECT_EQ(failure.kind, CFailure::EKind::Invalid);
+    EXPECT_NE(failure.detail.find(GetParam().reason), std::string::npos) << failure.detail;
+    EXPECT_EQ(failure.detail.find('\n'), std::string::npos) << failure.detail;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,24 +170,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CliRequest, ReadsEachCommand) {
     CCliRequest r;
-    std::string error;
-    ASSERT_TRUE(ParseCliRequest({"--port", "com7", "relay", "3", "on"}, true, &r, &error)) << error;
+    ASSERT_EQ(ParseCliRequest({"--port", "com7", "relay", "3", "on"}, true, &r).detail, "");
     EXPECT_EQ(r.command, CCliRequest::ECommand::Relay);
     ASSERT_EQ(r.ports.size(), 1u);
     EXPECT_EQ(r.ports[0].Number(), 7);
     EXPECT_EQ(r.outputs.relay, 3);
     EXPECT_TRUE(r.outputs.on);
-    ASSERT_TRUE(ParseCliRequest({"relay", "4", "0"}, true, &r, &error)) << error;
+    ASSERT_EQ(ParseCliRequest({"relay", "4", "0"}, true, &r).detail, "");
     EXPECT_FALSE(r.outputs.on);
     EXPECT_FALSE(r.PortGiven());
-    ASSERT_TRUE(ParseCliRequest({"pwm", "100", "--port", "100"}, true, &r, &error)) << error;
+    ASSERT_EQ(ParseCliRequest({"pwm", "100", "--port", "100"}, true, &r).detail, "");
     EXPECT_EQ(r.outputs.pwm, 100);
     ASSERT_EQ(r.ports.size(), 1u);
     EXPECT_EQ(r.ports[0].Number(), 100);
-    ASSERT_TRUE(ParseCliRequest({"--port", "/dev/ttyUSB0", "log", "-", "--append", "--frames", "5",
-                                 "--seconds", "2.5", "--reconnect"},
-                                true, &r, &error))
-        << error;
+    ASSERT_EQ(ParseCliRequest({"--port", "/dev/ttyUSB0", "log", "-", "--append", "--frames", "5",
+                               "--seconds", "2.5", "--reconnect"},
+                              true, &r)
+                  .detail,
+              "");
     EXPECT_EQ(r.command, CCliRequest::ECommand::Log);
     ASSERT_EQ(r.ports.size(), 1u);
     EXPECT_EQ(r.ports[0].DevicePath(), "/dev/ttyUSB0");
@@ -195,26 +195,26 @@ TEST(CliRequest, ReadsEachCommand) {
     EXPECT_TRUE(r.monitor.append && r.monitor.reconnect);
     EXPECT_EQ(r.monitor.frames, 5);
     EXPECT_DOUBLE_EQ(r.seconds, 2.5);
-    ASSERT_TRUE(ParseCliRequest({"watch", "--help"}, true, &r, &error));
+    ASSERT_EQ(ParseCliRequest({"watch", "--help"}, true, &r).detail, "");
     EXPECT_EQ(r.command, CCliRequest::ECommand::Help);
-    ASSERT_TRUE(ParseCliRequest({"--version"}, true, &r, &error));
+    ASSERT_EQ(ParseCliRequest({"--version"}, true, &r).detail, "");
     EXPECT_EQ(r.command, CCliRequest::ECommand::Version);
     // Without device files, a path is no port.
-    EXPECT_FALSE(ParseCliRequest({"--port", "/dev/ttyS0", "info"}, false, &r, &error));
+    EXPECT_TRUE(ParseCliRequest({"--port", "/dev/ttyS0", "info"}, false, &r).Failed());
 }
 
 TEST(CliRequest, ReadsTheServiceAndTheCommandLineItRuns) {
     CCliRequest r;
-    std::string error;
-    ASSERT_TRUE(ParseCliRequest({"service", "install", "--name", "line-2", "--", "--port", "5",
-                                 "mqtt", "--broker", "mqtt.lan"},
-                                false, &r, &error))
-        << error;
+    ASSERT_EQ(ParseCliRequest({"service", "install", "--name", "line-2", "--", "--port", "5",
+                               "mqtt", "--broker", "mqtt.lan"},
+                              false, &r)
+                  .detail,
+              "");
     EXPECT_EQ(r.command, CCliRequest::ECommand::Service);
     EXPECT_EQ(r.service.action, "install");
     EXPECT_EQ(r.service.name, "line-2");
     EXPECT_EQ(r.service.serverArguments, (Args{"--port", "5", "mqtt", "--broker", "mqtt.lan"}));
-    ASSERT_TRUE(ParseCliRequest({"service", "status"}, false, &r, &error)) << error;
+    ASSERT_EQ(ParseCliRequest({"service", "status"}, false, &r).detail, "");
     EXPECT_EQ(r.service.action, "status");
     EXPECT_EQ(r.service.name, "nimla-mqtt");
     EXPECT_TRUE(r.service.serverArguments.empty());
@@ -222,44 +222,42 @@ TEST(CliRequest, ReadsTheServiceAndTheCommandLineItRuns) {
 
 TEST(CliRequest, ReadsPlot) {
     CCliRequest r;
-    std::string error;
-    ASSERT_TRUE(ParseCliRequest({"plot", "run.csv"}, true, &r, &error)) << error;
+    ASSERT_EQ(ParseCliRequest({"plot", "run.csv"}, true, &r).detail, "");
     EXPECT_EQ(r.command, CCliRequest::ECommand::Plot);
     EXPECT_EQ(r.plot.log, "run.csv");
     EXPECT_EQ(r.plot.output, "");
     EXPECT_FALSE(r.plot.force);
-    ASSERT_TRUE(
-        ParseCliRequest({"plot", "run.csv", "-o", "page.html", "--force"}, true, &r, &error))
-        << error;
+    ASSERT_EQ(ParseCliRequest({"plot", "run.csv", "-o", "page.html", "--force"}, true, &r).detail,
+              "");
     EXPECT_EQ(r.plot.output, "page.html");
     EXPECT_TRUE(r.plot.force);
 }
 
 TEST(CliRequest, ReadsTheBridgesOptions) {
     CCliRequest r;
-    std::string error;
-    ASSERT_TRUE(ParseCliRequest({"--port",
-                                 "5",
-                                 "mqtt",
-                                 "--port",
-                                 "/dev/ttyUSB0",
-                                 "--broker",
-                                 "[::1]:8883",
-                                 "--id",
-                                 "a",
-                                 "--id",
-                                 "b-2",
-                                 "--prefix",
-                                 "site/hall-2/line_1",
-                                 "--no-discovery",
-                                 "--user",
-                                 "bench",
-                                 "--password-file",
-                                 "pw",
-                                 "--seconds",
-                                 "5"},
-                                true, &r, &error))
-        << error;
+    ASSERT_EQ(ParseCliRequest({"--port",
+                               "5",
+                               "mqtt",
+                               "--port",
+                               "/dev/ttyUSB0",
+                               "--broker",
+                               "[::1]:8883",
+                               "--id",
+                               "a",
+                               "--id",
+                               "b-2",
+                               "--prefix",
+                               "site/hall-2/line_1",
+                               "--no-discovery",
+                               "--user",
+                               "bench",
+                               "--password-file",
+                               "pw",
+                               "--seconds",
+                               "5"},
+                              true, &r)
+                  .detail,
+              "");
     EXPECT_EQ(r.command, CCliRequest::ECommand::Mqtt);
     ASSERT_EQ(r.ports.size(), 2u);
     EXPECT_EQ(r.ports[0].Number(), 5);
@@ -272,56 +270,58 @@ TEST(CliRequest, ReadsTheBridgesOptions) {
     EXPECT_EQ(r.mqtt.bridge.user, "bench");
     EXPECT_EQ(r.mqtt.passwordFile, "pw");
     EXPECT_DOUBLE_EQ(r.seconds, 5.0);
-    ASSERT_TRUE(ParseCliRequest({"mqtt"}, true, &r, &error)) << error;
+    ASSERT_EQ(ParseCliRequest({"mqtt"}, true, &r).detail, "");
     EXPECT_EQ(r.mqtt.bridge.host, "localhost");
     EXPECT_EQ(r.mqtt.bridge.port, 1883);
     EXPECT_EQ(r.mqtt.bridge.prefix, "nimla");
     EXPECT_EQ(r.mqtt.bridge.discoveryPrefix, "homeassistant");
     EXPECT_TRUE(r.mqtt.bridge.discovery);
     EXPECT_FALSE(r.mqtt.bridge.discoveryStyle) << "the style found on the broker unless asked";
-    ASSERT_TRUE(ParseCliRequest({"mqtt", "--discovery", "per-entity"}, true, &r, &error)) << error;
+    ASSERT_EQ(ParseCliRequest({"mqtt", "--discovery", "per-entity"}, true, &r).detail, "");
     EXPECT_EQ(r.mqtt.bridge.discoveryStyle, CBridgeMessages::EDiscovery::PerEntity);
-    ASSERT_TRUE(ParseCliRequest({"mqtt", "--discovery", "device"}, true, &r, &error)) << error;
+    ASSERT_EQ(ParseCliRequest({"mqtt", "--discovery", "device"}, true, &r).detail, "");
     EXPECT_EQ(r.mqtt.bridge.discoveryStyle, CBridgeMessages::EDiscovery::Device);
     // TLS where the build has it; elsewhere a usage error that says so.
-    const bool tls = ParseCliRequest({"mqtt", "--cafile", "ca.pem"}, true, &r, &error);
-    EXPECT_EQ(tls, cli_platform::HasTls()) << error;
-    if (!tls) {
-        EXPECT_NE(error.find("has no TLS"), std::string::npos) << error;
+    const CFailure tls = ParseCliRequest({"mqtt", "--cafile", "ca.pem"}, true, &r);
+    EXPECT_EQ(!tls.Failed(), cli_platform::HasTls()) << tls.detail;
+    if (tls.Failed()) {
+        EXPECT_NE(tls.detail.find("has no TLS"), std::string::npos) << tls.detail;
     }
 }
 
 TEST(CliRequest, ReadsTheGatewaysOptions) {
     CCliRequest r;
-    std::string error;
-    ASSERT_TRUE(ParseCliRequest(
-        {"--port", "5", "--port", "6", "modbus", "--listen", "[::]:502", "--unit", "10", "--unit",
-         "11", "--read-only", "--max-clients", "4", "--seconds", "9"},
-        true, &r, &error))
-        << error;
+    ASSERT_EQ(ParseCliRequest(
+                  {"--port", "5", "--port", "6", "modbus", "--listen", "[::]:502", "--unit", "10",
+                   "--unit", "11", "--read-only", "--max-clients", "4", "--seconds", "9"},
+                  true, &r)
+                  .detail,
+              "");
     EXPECT_EQ(r.command, CCliRequest::ECommand::Modbus);
     EXPECT_EQ(r.modbus.gateway.host, "::");
     EXPECT_EQ(r.modbus.gateway.port, 502);
     EXPECT_EQ(r.modbus.units, (std::vector<int>{10, 11}));
     EXPECT_TRUE(r.modbus.gateway.readOnly);
     EXPECT_EQ(r.modbus.gateway.maxClients, 4);
-    ASSERT_TRUE(ParseCliRequest({"modbus"}, true, &r, &error)) << error;
+    ASSERT_EQ(ParseCliRequest({"modbus"}, true, &r).detail, "");
     EXPECT_EQ(r.modbus.gateway.host, "127.0.0.1") << "this machine only, unless asked";
     EXPECT_EQ(r.modbus.gateway.port, 1502);
     EXPECT_FALSE(r.modbus.gateway.readOnly);
     EXPECT_EQ(r.modbus.gateway.maxClients, 16);
-    ASSERT_TRUE(ParseCliRequest(
-        {"--port", "5", "mqtt", "--modbus", "plc-gw.lan:1502", "--unit", "3"}, true, &r, &error))
-        << error;
+    ASSERT_EQ(ParseCliRequest({"--port", "5", "mqtt", "--modbus", "plc-gw.lan:1502", "--unit", "3"},
+                              true, &r)
+                  .detail,
+              "");
     EXPECT_TRUE(r.mqtt.modbusToo);
     EXPECT_EQ(r.modbus.gateway.host, "plc-gw.lan");
     EXPECT_EQ(r.modbus.units, std::vector<int>{3});
-    ASSERT_TRUE(ParseCliRequest({"mqtt"}, true, &r, &error)) << error;
+    ASSERT_EQ(ParseCliRequest({"mqtt"}, true, &r).detail, "");
     EXPECT_FALSE(r.mqtt.modbusToo);
-    ASSERT_TRUE(ParseCliRequest(
-        {"service", "install", "--", "--port", "5", "modbus", "--listen", "0.0.0.0:502"}, false, &r,
-        &error))
-        << error;
+    ASSERT_EQ(ParseCliRequest(
+                  {"service", "install", "--", "--port", "5", "modbus", "--listen", "0.0.0.0:502"},
+                  false, &r)
+                  .detail,
+              "");
 }
 
 // The usage text is made from the command table: every command is in it, once.

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PortSettingPosix, SaveWritesTheWholeValueAndNoTemporary) {
     CPortSetting setting;
-    ASSERT_TRUE(setting.Save(42));
+    ASSERT_EQ(setting.Save(42).detail, "");
     EXPECT_EQ(test_platform::ReadAll(ValueFile()), "42\n");
     EXPECT_EQ(StoreFiles(), std::vector<std::string>{"port"});
 }
@@ -84,12 +84,12 @@ TEST(PortSettingPosix, SaveWritesTheWholeValueAndNoTemporary) {
 // is a new one. Root sees this as any user does.
 TEST(PortSettingPosix, SaveReplacesTheFileWhole) {
     CPortSetting setting;
-    ASSERT_TRUE(setting.Save(7));
+    ASSERT_EQ(setting.Save(7).detail, "");
     struct stat before {};
     ASSERT_EQ(stat(ValueFile().c_str(), &before), 0);
     const int old = ::open(ValueFile().c_str(), O_RDONLY);
     ASSERT_GE(old, 0);
-    ASSERT_TRUE(setting.Save(12));
+    ASSERT_EQ(setting.Save(12).detail, "");
     char text[8] = {};
     EXPECT_EQ(::pread(old, text, sizeof text - 1, 0), 2);
     ::close(old);
@@ -103,7 +103,7 @@ TEST(PortSettingPosix, SaveReplacesTheFileWhole) {
 // The folder cannot be written by the user: Save says so and the old value stays.
 TEST(PortSettingPosix, UnwritableFolderKeepsTheOldValue) {
     CPortSetting setting;
-    ASSERT_TRUE(setting.Save(7));
+    ASSERT_EQ(setting.Save(7).detail, "");
     const std::string folder = NimlaConfigFolder();
     bool saved = true;
     if (geteuid() == 0) {
@@ -118,7 +118,7 @@ TEST(PortSettingPosix, UnwritableFolderKeepsTheOldValue) {
                 _exit(3);
             }
             CPortSetting other;
-            _exit(other.Save(12) ? 0 : 1);
+            _exit(other.Save(12).kind == CFailure::EKind::Refused ? 1 : 0);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -127,8 +127,10 @@ TEST(PortSettingPosix, UnwritableFolderKeepsTheOldValue) {
         saved = WEXITSTATUS(status) == 0;
     } else {
         ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
-        saved = setting.Save(12);
+        const CFailure failure = setting.Save(12);
         chmod(folder.c_str(), 0700);
+        saved = failure.kind != CFailure::EKind::Refused;
+        EXPECT_NE(failure.detail.find(ValueFile()), std::string::npos) << failure.detail;
     }
     EXPECT_FALSE(saved);
     EXPECT_EQ(setting.Load(), 7);
@@ -141,10 +143,10 @@ TEST(PortSettingPosix, FailedSaveLeavesNoTemporary) {
     test_platform::ClearPortStore();
     ASSERT_EQ(test_platform::Run("/bin/mkdir", {"-p", ValueFile() + "/in-the-way"}), 0);
     CPortSetting setting;
-    EXPECT_FALSE(setting.Save(12));
+    EXPECT_TRUE(setting.Save(12).Failed());
     EXPECT_EQ(StoreFiles(), std::vector<std::string>{"port"}) << "the folder alone";
     ASSERT_EQ(test_platform::Run("/bin/rm", {"-rf", ValueFile()}), 0);
-    EXPECT_TRUE(setting.Save(12));
+    EXPECT_EQ(setting.Save(12).detail, "");
     EXPECT_EQ(setting.Load(), 12);
 }
 
@@ -153,7 +155,7 @@ TEST(PortSettingPosix, FolderIsMadeWhenMissing) {
     {
         const CScopedEnv config("XDG_CONFIG_HOME", top + "/a/b");
         CPortSetting setting;
-        EXPECT_TRUE(setting.Save(5));
+        EXPECT_EQ(setting.Save(5).detail, "");
         EXPECT_EQ(setting.Load(), 5);
     }
     test_platform::Run("/bin/rm", {"-rf", top});

@@ -24,15 +24,15 @@ TEST_F(PortSetting, FirstStartLoadsNothing) {
 TEST_F(PortSetting, RoundTripAcrossProcesses) {
     ASSERT_EQ(Probe({"save", "9"}), 0);
     EXPECT_EQ(setting.Load(), 9);
-    ASSERT_TRUE(setting.Save(100));
+    ASSERT_EQ(setting.Save(100).detail, "");
     EXPECT_EQ(Probe({"load"}), 100);
-    ASSERT_TRUE(setting.Save(1));
+    ASSERT_EQ(setting.Save(1).detail, "");
     EXPECT_EQ(Probe({"load"}), 1);
 }
 
 TEST_F(PortSetting, LatestSaveWins) {
-    ASSERT_TRUE(setting.Save(7));
-    ASSERT_TRUE(setting.Save(12));
+    ASSERT_EQ(setting.Save(7).detail, "");
+    ASSERT_EQ(setting.Save(12).detail, "");
     EXPECT_EQ(setting.Load(), 12);
 }
 

@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RegistryValue,
 TEST(PortSettingRegistry, SaveWritesADword) {
     test_platform::ClearPortStore();
     CPortSetting setting;
-    ASSERT_TRUE(setting.Save(7));
+    ASSERT_EQ(setting.Save(7).detail, "");
     DWORD type = 0;
     DWORD data = 0;
     DWORD size = sizeof data;

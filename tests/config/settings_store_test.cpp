@@ -26,8 +26,8 @@ TEST_F(SettingsStore, TextsAndNumbersKeepTheirNamesAndKinds) {
 
     // The longest text it holds, whole: not a byte cut for a terminator.
     const std::string folder = std::string(CSettingsStore::kTextLimit, 'f');
-    ASSERT_TRUE(CSettingsStore::SaveText("record folder", folder));
-    ASSERT_TRUE(CSettingsStore::SaveNumber("port", 4294967295u));
+    ASSERT_EQ(CSettingsStore::SaveText("record folder", folder).detail, "");
+    ASSERT_EQ(CSettingsStore::SaveNumber("port", 4294967295u).detail, "");
     ASSERT_TRUE(CSettingsStore::LoadText("record folder", &text));
     EXPECT_EQ(text, folder);
     ASSERT_TRUE(CSettingsStore::LoadNumber("port", &number));
@@ -35,7 +35,7 @@ TEST_F(SettingsStore, TextsAndNumbersKeepTheirNamesAndKinds) {
     // Out of the port's range: the setting makes it nothing, the store keeps it.
     EXPECT_EQ(CPortSetting().Load(), 0);
 
-    ASSERT_TRUE(CSettingsStore::SaveText("record folder", "C:\\logs"));
+    ASSERT_EQ(CSettingsStore::SaveText("record folder", "C:\\logs").detail, "");
     ASSERT_TRUE(CSettingsStore::LoadText("record folder", &text));
     EXPECT_EQ(text, "C:\\logs");
 }

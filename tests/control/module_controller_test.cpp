@@ -65,7 +65,7 @@ protected:
 
 TEST_F(Controller, RefusesPortNumbersOutsideTheRange) {
     StartModule();
-    ASSERT_TRUE(setting.Save(5));
+    ASSERT_EQ(setting.Save(5).detail, "");
     for (int number : {0, 101, -1}) {
         view.events.clear();
         controller.Connect(number);
@@ -82,7 +82,7 @@ TEST_F(Controller, RefusesPortNumbersOutsideTheRange) {
 
 // The box says why under its own words, as nimla-cli says it for the same port.
 TEST_F(Controller, PortThatDoesNotOpenChangesNothing) {
-    ASSERT_TRUE(setting.Save(5));
+    ASSERT_EQ(setting.Save(5).detail, "");
     controller.Connect(kMissingPort);
     ASSERT_EQ(view.events.size(), 1u);
     const std::string missing = "message Can't open port\n\ncannot open COM" +

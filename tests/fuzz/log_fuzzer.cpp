@@ -18,9 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = cut == std::string_view::npos ? bytes : bytes.substr(cut + 1);
     CLogTable table;
     std::string warning;
-    std::string error;
-    if (!CLogReader::Read(text, name, &table, &warning, &error)) {
-        if (error.empty()) {
+    if (const CFailure failure = CLogReader::Read(text, name, &table, &warning); failure.Failed()) {
+        if (failure.detail.empty()) {
             __builtin_trap();
         }
         return 0;

@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (request.function >= 0x80) {
                 std::abort();
             }
-            const char* why = nullptr;
-            const int exception = request.Check(readOnly, &why);
-            if (why == nullptr) {
+            const CModbusRequest::CVerdict verdict = request.Check(readOnly);
+            const int exception = verdict.exception;
+            if (verdict.why == nullptr) {
                 std::abort();
             }
             if (exception == 0) {

@@ -68,11 +68,11 @@ TEST_P(Check, SaysTheAnswerDue) {
     CModbusRequest request;
     ASSERT_EQ(request.Read(bytes.data(), bytes.size()), GetParam().readable);
     if (GetParam().readable) {
-        const char* why = nullptr;
-        EXPECT_EQ(request.Check(GetParam().readOnly, &why), GetParam().exception);
-        EXPECT_NE(why, nullptr);
+        const CModbusRequest::CVerdict verdict = request.Check(GetParam().readOnly);
+        EXPECT_EQ(verdict.exception, GetParam().exception);
+        ASSERT_NE(verdict.why, nullptr);
         if (GetParam().exception != 0 && request.IsWrite()) {
-            EXPECT_STRNE(why, "") << "a refused write says why";
+            EXPECT_STRNE(verdict.why, "") << "a refused write says why";
         }
     }
 }
@@ -137,8 +137,7 @@ TEST(Write, SeveralCoilsAreEachAWrite) {
     const auto bytes = Bytes("00 01 00 00 00 08 01 0F 00 01 00 03 01 05");
     CModbusRequest request;
     ASSERT_TRUE(request.Read(bytes.data(), bytes.size()));
-    const char* why = nullptr;
-    ASSERT_EQ(request.Check(false, &why), 0);
+    ASSERT_TRUE(request.Check(false).Served());
     ASSERT_EQ(request.WriteCount(), 3);
     const int expected[3][2] = {{2, 1}, {3, 0}, {4, 1}};
     for (int i = 0; i < 3; ++i) {

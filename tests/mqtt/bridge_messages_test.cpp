@@ -291,11 +291,12 @@ class BridgeCommands : public testing::TestWithParam<CommandCase> {};
 TEST_P(BridgeCommands, AreTakenOrRefused) {
     const CommandCase& c = GetParam();
     CBridgeMessages::CCommand command;
-    std::string why;
-    const bool taken = kMessages.ParseCommand(c.topic, c.payload, &command, &why);
-    ASSERT_EQ(taken, c.row >= 0) << why;
-    if (!taken) {
-        EXPECT_FALSE(why.empty());
+    const CFailure failure = kMessages.ParseCommand(c.topic, c.payload, &command);
+    ASSERT_EQ(!failure.Failed(), c.row >= 0) << failure.detail;
+    if (failure.Failed()) {
+        EXPECT_EQ(failure.kind, CFailure::EKind::Invalid);
+        EXPECT_FALSE(failure.detail.empty());
+        EXPECT_EQ(command.output, nullptr);
         return;
     }
     EXPECT_EQ(command.id, "m1");
@@ -340,10 +341,9 @@ TEST(BridgeMessages, EveryOutputOfTheTableHasItsTopic) {
         EXPECT_TRUE(seen.insert(topic).second) << topic << " twice";
         EXPECT_NE(std::find(retained.begin(), retained.end(), topic), retained.end()) << topic;
         CBridgeMessages::CCommand command;
-        std::string why;
-        ASSERT_TRUE(
-            kMessages.ParseCommand(topic + "/set", output.Text(output.high), &command, &why))
-            << topic << ": " << why;
+        ASSERT_EQ(kMessages.ParseCommand(topic + "/set", output.Text(output.high), &command).detail,
+                  "")
+            << topic;
         EXPECT_EQ(command.output, &output) << topic;
         EXPECT_EQ(command.value, output.high) << topic;
     }
@@ -362,8 +362,7 @@ TEST(BridgeMessages, BridgeTopicsNameTheBridge) {
     const CBridgeMessages site("site/hall2", "ha", "pc1");
     EXPECT_EQ(site.StatusTopic(), "site/hall2/bridge/pc1/status");
     CBridgeMessages::CCommand command;
-    std::string why;
-    ASSERT_TRUE(site.ParseCommand("site/hall2/m1/relay/2/set", "ON", &command, &why)) << why;
+    ASSERT_EQ(site.ParseCommand("site/hall2/m1/relay/2/set", "ON", &command).detail, "");
     EXPECT_EQ(command.id, "m1");
     EXPECT_EQ(command.output, CModuleOutput::Relay(2));
 }

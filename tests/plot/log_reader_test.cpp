@@ -38,14 +38,13 @@ TEST_P(LogReaderCases, ReadOrRefuse) {
     const LogCase& c = GetParam();
     CLogTable table;
     std::string warning;
-    std::string error;
-    const bool read = CLogReader::Read(c.text, "run.csv", &table, &warning, &error);
+    const CFailure failure = CLogReader::Read(c.text, "run.csv", &table, &warning);
     if (c.error != nullptr) {
-        EXPECT_FALSE(read);
-        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(failure.kind, CFailure::EKind::Invalid);
+        EXPECT_EQ(failure.detail, c.error);
         return;
     }
-    ASSERT_TRUE(read) << error;
+    ASSERT_EQ(failure.detail, "");
     EXPECT_EQ(table.Rows(), c.rows);
     for (const auto& column : table.columns) {
         EXPECT_EQ(column.size(), c.rows);
@@ -122,8 +121,7 @@ TEST(LogReader, KeepsTheValuesAndPutsRowsInTimeOrder) {
                              Row(5000, 10, "1.000,2.000,3.000,4.000,41,0,0,0,0,0");
     CLogTable table;
     std::string warning;
-    std::string error;
-    ASSERT_TRUE(CLogReader::Read(text, "run.csv", &table, &warning, &error)) << error;
+    ASSERT_EQ(CLogReader::Read(text, "run.csv", &table, &warning).detail, "");
     ASSERT_EQ(table.Rows(), 3u);
     // The clock was set back between the first two rows: in time order, rows of the
     // same time as they came.
@@ -151,8 +149,7 @@ TEST(LogReader, RowsOfOneTimeKeepTheirOrderWhenSorted) {
     }
     CLogTable table;
     std::string warning;
-    std::string error;
-    ASSERT_TRUE(CLogReader::Read(text, "run.csv", &table, &warning, &error)) << error;
+    ASSERT_EQ(CLogReader::Read(text, "run.csv", &table, &warning).detail, "");
     ASSERT_EQ(table.Rows(), static_cast<std::size_t>(kBlocks * kPerBlock));
     for (std::size_t i = 1; i < table.Rows(); ++i) {
         ASSERT_LE(table.hostMs[i - 1], table.hostMs[i]) << i;

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
         return setting.Load();
     }
     if (argc == 3 && std::strcmp(argv[1], "save") == 0) {
-        return setting.Save(std::atoi(argv[2])) ? 0 : 1;
+        return setting.Save(std::atoi(argv[2])).Failed() ? 1 : 0;
     }
     return 200;
 }

@@ -143,7 +143,7 @@ TEST_F(CliWithModule, InfoWithoutAnAnswerFails) {
 TEST_F(CliWithModule, RemembersNothingButUsesTheWindowsPort) {
     StartModule();
     CPortSetting setting;
-    ASSERT_TRUE(setting.Save(kSimulatorPort));
+    ASSERT_EQ(setting.Save(kSimulatorPort).detail, "");
     EXPECT_EQ(Cli({"relay", "4", "on"}).exitCode, 0);
     EXPECT_EQ(Escaped(module.WaitReceived("$LU,REL,4,1\r\n")), Escaped("$LU,REL,4,1\r\n"));
     EXPECT_EQ(Cli({"--port", std::to_string(kMissingPort), "relay", "1", "on"}).exitCode, 1);

@@ -142,7 +142,7 @@ protected:
 
 TEST_F(MainWindow, StartsDisconnectedWithTheRememberedPort) {
     CPortSetting setting;
-    ASSERT_TRUE(setting.Save(kSimulatorPort));
+    ASSERT_EQ(setting.Save(kSimulatorPort).detail, "");
     OpenWindow();
     EXPECT_EQ(Text(window), "Nimla");
     EXPECT_EQ(ItemText(window, IDC_PORT), std::to_string(kSimulatorPort));
@@ -169,7 +169,7 @@ TEST_F(MainWindow, FirstStartRefusesPortZero) {
 
 TEST_F(MainWindow, PortThatIsNotANumberIsReportedAndNothingConnects) {
     CPortSetting setting;
-    ASSERT_TRUE(setting.Save(kSimulatorPort));
+    ASSERT_EQ(setting.Save(kSimulatorPort).detail, "");
     OpenWindow();
     for (const char* text : {"", "4x", "COM4"}) {
         SetItemText(window, IDC_PORT, text);
@@ -505,7 +505,7 @@ protected:
         test_platform::ClearPortStore();
         folder = test_platform::MakeTempFolder();
         // Where the operator recorded last time: the Save As dialog opens there.
-        ASSERT_TRUE(CRecordFolder::SaveFolderOf(WindowsPath(folder + "/earlier.csv")));
+        ASSERT_EQ(CRecordFolder::SaveFolderOf(WindowsPath(folder + "/earlier.csv")).detail, "");
         ASSERT_TRUE(module.Start(kSimulatorPort, {"--full-rate", "--button-period", "0"}));
     }
 
