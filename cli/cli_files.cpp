@@ -22,15 +22,15 @@ CFailure cli_files::ReadWhole(const std::string& path, std::string* text) {
 }
 
 CFailure cli_files::WriteNew(const std::string& path, const std::string& bytes) {
-    CFailure failure;
-    FILE* file = output_file::CreateNew(path, &failure);
-    if (file == nullptr) {
+    FILE* file = nullptr;
+    if (const CFailure failure = output_file::CreateNew(path, &file); failure.Failed()) {
         return failure;
     }
     const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     const int writeReason = errno;
     if (std::fclose(file) != 0 || !wrote) {
-        failure = CFailure::FromErrno(wrote ? errno : writeReason, "cannot write " + path + ": ");
+        const CFailure failure =
+            CFailure::FromErrno(wrote ? errno : writeReason, "cannot write " + path + ": ");
         std::remove(path.c_str());
         return failure;
     }

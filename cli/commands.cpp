@@ -38,8 +38,7 @@ struct CQuietLink {
 
     // False after saying on the console why the port did not open.
     bool Open(const CPortTarget& port, CConsole& console) {
-        CFailure failure;
-        if (!port.Open(link, &failure)) {
+        if (const CFailure failure = port.Open(link); failure.Failed()) {
             console.Say(failure.detail);
             return false;
         }
@@ -76,8 +75,7 @@ int Info(const CCliRequest& request, const CPortTarget& port, CConsole& console)
     } events;
     const double seconds = request.seconds > 0 ? request.seconds : 3.0;
     CModuleSession session(port, events);
-    CFailure failure;
-    if (!session.Open(&failure)) {
+    if (const CFailure failure = session.Open(); failure.Failed()) {
         console.Say(failure.detail);
         return exit_status::kFailed;
     }

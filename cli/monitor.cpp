@@ -31,8 +31,8 @@ double CMonitor::Elapsed() const {
 }
 
 bool CMonitor::OpenPort() {
-    CFailure failure;
-    if (session.Open(&failure)) {
+    const CFailure failure = session.Open();
+    if (!failure.Failed()) {
         return true;
     }
     // A port another program holds will not come free by waiting.
@@ -43,7 +43,7 @@ bool CMonitor::OpenPort() {
     console.Say(session.Port().Label() + " is not there yet; waiting for it");
     while (Running()) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (session.Open(&failure)) {
+        if (!session.Open().Failed()) {
             return true;
         }
     }
@@ -106,8 +106,8 @@ int CMonitor::Run() {
         return exit_status::kFailed;
     }
     if (csv) {
-        CFailure failure;
-        if (!file.Open(request.monitor.file, request.monitor.append, &failure)) {
+        if (const CFailure failure = file.Open(request.monitor.file, request.monitor.append);
+            failure.Failed()) {
             console.Say(failure.detail);
             session.Close();
             return exit_status::kFailed;

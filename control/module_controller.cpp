@@ -17,8 +17,7 @@ void CModuleController::Connect(int portNumber) {
         view.ShowMessage("Incorrect Port number", "Warning", EMessageIcon::Warning);
         return;
     }
-    CFailure failure;
-    if (!CPortTarget::Com(portNumber).Open(link, &failure)) {
+    if (const CFailure failure = CPortTarget::Com(portNumber).Open(link); failure.Failed()) {
         // Under the window's own words, the reason nimla-cli gives for the same port.
         view.ShowMessage("Can't open port\n\n" + failure.detail, "Warning", EMessageIcon::Warning);
         return;
@@ -71,8 +70,7 @@ bool CModuleController::StartRecording(const std::string& path) {
     if (!link.IsOpen() || recorder) {
         return false;
     }
-    CFailure failure;
-    if (!logFile.Open(path, true, &failure)) {
+    if (const CFailure failure = logFile.Open(path, true); failure.Failed()) {
         view.ShowMessage(failure.detail, "Record readings", EMessageIcon::Warning);
         return false;
     }

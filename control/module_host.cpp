@@ -81,8 +81,7 @@ void CModuleHost::Add(IModuleFrontEnd& frontEnd) {
 
 void CModuleHost::Open(const std::function<std::string(std::size_t)>& meanwhile) {
     for (std::size_t i = 0; i < sessions.size(); ++i) {
-        CFailure failure;
-        if (sessions[i]->Open(&failure)) {
+        if (const CFailure failure = sessions[i]->Open(); !failure.Failed()) {
             sessions[i]->Connect();
         } else {
             say(failure.detail + (meanwhile ? meanwhile(i) : std::string()) + "; trying it again " +

@@ -6,12 +6,12 @@
 #include "protocol/module_commands.h"
 #include "protocol/module_output.h"
 
-bool CModuleLink::Open(int portNumber, CFailure* failure) {
-    return port.Open(portNumber, kBaudRate, failure);
+CFailure CModuleLink::Open(int portNumber) {
+    return port.Open(portNumber, kBaudRate);
 }
 
-bool CModuleLink::OpenDevice(const std::string& device, CFailure* failure) {
-    return port.OpenDevice(device, kBaudRate, failure);
+CFailure CModuleLink::OpenDevice(const std::string& device) {
+    return port.OpenDevice(device, kBaudRate);
 }
 
 void CModuleLink::Close() {

@@ -29,10 +29,9 @@ public:
     CModuleLink& operator=(const CModuleLink&) = delete;
 
     // COM portNumber, as CSerialPort names it, with what the device had buffered
-    // discarded. False when it does not open, with *failure (when given) saying why, as
-    // CSerialPort::Open does.
-    bool Open(int portNumber, CFailure* failure = nullptr);
-    bool OpenDevice(const std::string& device, CFailure* failure = nullptr);
+    // discarded. A failure saying why when it does not open, as CSerialPort::Open says it.
+    CFailure Open(int portNumber);
+    CFailure OpenDevice(const std::string& device);
     void Close();
     bool IsOpen() const { return port.IsOpen(); }
     // The device has gone away (see CSerialPort::IsGone): Close, then Open again.

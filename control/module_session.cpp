@@ -92,9 +92,9 @@ void CModuleSession::Flush() {
     }
 }
 
-bool CModuleSession::Open(CFailure* failure) {
+CFailure CModuleSession::Open() {
     lastTry = Clock::now();
-    return port.Open(link, failure);
+    return port.Open(link);
 }
 
 void CModuleSession::Begin() {
@@ -161,8 +161,8 @@ double CModuleSession::DueInS() const {
 void CModuleSession::Work(bool wait) {
     if (!link.IsOpen()) {
         if (reopening && Since(lastTry) >= kReopenS) {
-            CFailure ignored;
-            if (Open(&ignored)) {
+            // Said once, when the host first opened it: a port that stays away is no news.
+            if (!Open().Failed()) {
                 Connect();
                 reopened = true;
                 events.OnReopened();

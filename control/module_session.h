@@ -80,9 +80,9 @@ public:
     CModuleSession(const CModuleSession&) = delete;
     CModuleSession& operator=(const CModuleSession&) = delete;
 
-    // Opens the port, sending nothing yet. False when it does not open, with *failure
-    // saying why, its detail naming the device (see CPortTarget::Open).
-    bool Open(CFailure* failure);
+    // Opens the port, sending nothing yet. A failure saying why when it does not open,
+    // its detail naming the device (see CPortTarget::Open).
+    CFailure Open();
     // Connects on the open port: asks for the identity and the stream. From then on
     // Work opens and connects again by itself after a loss, when reopening is on.
     void Connect();

@@ -21,11 +21,10 @@ std::string CPortTarget::Label() const {
     return device.empty() ? CComPort::Label(number) : device;
 }
 
-bool CPortTarget::Open(CModuleLink& link, CFailure* failure) const {
-    CFailure why;
-    const bool opened = device.empty() ? link.Open(number, &why) : link.OpenDevice(device, &why);
-    if (opened) {
-        return true;
+CFailure CPortTarget::Open(CModuleLink& link) const {
+    CFailure why = device.empty() ? link.Open(number) : link.OpenDevice(device);
+    if (!why.Failed()) {
+        return why;
     }
     if (why.kind == CFailure::EKind::InUse) {
         why.detail = Label() + " is " + why.detail;
@@ -34,6 +33,5 @@ bool CPortTarget::Open(CModuleLink& link, CFailure* failure) const {
             device.empty() ? Label() + " (" + CSerialPort::DeviceName(number) + ")" : device;
         why.detail = "cannot open " + where + ": " + why.detail;
     }
-    *failure = std::move(why);
-    return false;
+    return why;
 }

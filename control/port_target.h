@@ -18,10 +18,10 @@ public:
     const std::string& DevicePath() const { return device; }
     // "COM5", or the device path as given.
     std::string Label() const;
-    // Opens it on the link. False when it does not open, with *failure saying why, its
-    // detail naming the device in one line ("COM7 is in use by another program" when
-    // another program holds it).
-    bool Open(CModuleLink& link, CFailure* failure) const;
+    // Opens it on the link. A failure saying why when it does not open, its detail
+    // naming the device in one line ("COM7 is in use by another program" when another
+    // program holds it).
+    CFailure Open(CModuleLink& link) const;
 
 private:
     int number = 0;

@@ -21,7 +21,7 @@ void CLogFile::CClose::operator()(FILE* stream) const {
     }
 }
 
-bool CLogFile::Open(const std::string& path, bool append, CFailure* failure) {
+CFailure CLogFile::Open(const std::string& path, bool append) {
     using EKind = CFailure::EKind;
     file.reset();
     std::unique_ptr<FILE, CClose> opened;
@@ -32,42 +32,35 @@ bool CLogFile::Open(const std::string& path, bool append, CFailure* failure) {
         output_file::UseBinaryStdout();
         opened.reset(stdout);
     } else if (std::filesystem::is_directory(path, ignored)) {
-        *failure = CFailure(EKind::Refused, path + " is a directory; give the name of a file");
-        return false;
+        return CFailure(EKind::Refused, path + " is a directory; give the name of a file");
     } else if (FILE* existing = append ? std::fopen(path.c_str(), "rb") : nullptr) {
         char first[512] = {};
         const bool read = std::fgets(first, sizeof first, existing) != nullptr;
         std::fclose(existing);
         if (read && CFrameWriter::CsvHeader().compare(first) != 0) {
-            *failure =
-                CFailure(EKind::Refused,
-                         path + " does not start with the header of a Nimla log; left as it is");
-            return false;
+            return CFailure(EKind::Refused,
+                            path + " does not start with the header of a Nimla log; left as it is");
         }
         opened.reset(std::fopen(path.c_str(), "ab"));
         if (!opened) {
-            *failure = CFailure::FromErrno(errno, "cannot append to " + path + ": ");
-            return false;
+            return CFailure::FromErrno(errno, "cannot append to " + path + ": ");
         }
         // An empty file gets its header, as a new one does.
         writeHeader = !read;
     } else {
-        CFailure made;
-        opened.reset(output_file::CreateNew(path, &made));
-        if (!opened) {
-            *failure =
-                made.kind == EKind::Exists && !append
-                    ? CFailure(EKind::Refused, path + " exists; give --append to add rows to it")
-                    : made;
-            return false;
+        FILE* made = nullptr;
+        if (const CFailure failure = output_file::CreateNew(path, &made); failure.Failed()) {
+            return failure.kind == EKind::Exists && !append
+                       ? CFailure(EKind::Refused, path + " exists; give --append to add rows to it")
+                       : failure;
         }
+        opened.reset(made);
     }
     std::setvbuf(opened.get(), nullptr, _IOFBF, kRowBuffer);
     if (writeHeader && (std::fputs(CFrameWriter::CsvHeader().c_str(), opened.get()) < 0 ||
                         std::fflush(opened.get()) != 0)) {
-        *failure = CFailure::FromErrno(errno, "cannot write " + name + ": ");
-        return false;
+        return CFailure::FromErrno(errno, "cannot write " + name + ": ");
     }
     file = std::move(opened);
-    return true;
+    return {};
 }

@@ -15,10 +15,10 @@
 // once. Every row fits the stream's buffer, so that each flush writes it whole.
 class CLogFile {
 public:
-    // False on failure, with *failure saying why, its detail naming the file; the log
-    // file then holds no stream. A file that is refused untouched (one that exists
-    // without append, one that is no Nimla log, a folder) is Refused.
-    bool Open(const std::string& path, bool append, CFailure* failure);
+    // A failure saying why, its detail naming the file; the log file then holds no
+    // stream. A file that is refused untouched (one that exists without append, one
+    // that is no Nimla log, a folder) is Refused.
+    CFailure Open(const std::string& path, bool append);
     // Null until Open succeeded.
     FILE* Stream() const { return file.get(); }
 

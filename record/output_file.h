@@ -9,10 +9,10 @@
 namespace output_file {
 
 // Opens path for writing only when it does not exist yet, in one step, so that no
-// file is ever overwritten. Null when it exists (Exists) or cannot be made, with
-// *failure saying why after "cannot create PATH: ". The stream is binary: rows end in
-// LF on every platform.
-FILE* CreateNew(const std::string& path, CFailure* failure);
+// file is ever overwritten: *file the caller's to close. A failure when it exists
+// (Exists) or cannot be made, saying why after "cannot create PATH: "; nothing is then
+// left behind. The stream is binary: rows end in LF on every platform.
+CFailure CreateNew(const std::string& path, FILE** file);
 // Standard output without line-end translation, for CSV with LF line ends. Does
 // nothing where there is no such translation (POSIX).
 void UseBinaryStdout();

@@ -8,20 +8,20 @@
 
 namespace output_file {
 
-FILE* CreateNew(const std::string& path, CFailure* failure) {
+CFailure CreateNew(const std::string& path, FILE** file) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
-        *failure = CFailure::FromErrno(errno, "cannot create " + path + ": ");
-        return nullptr;
+        return CFailure::FromErrno(errno, "cannot create " + path + ": ");
     }
-    FILE* file = ::fdopen(fd, "wb");
-    if (file == nullptr) {
+    *file = ::fdopen(fd, "wb");
+    if (*file == nullptr) {
         // Made, and not to be kept: nothing is left behind by a failure.
-        *failure = CFailure::FromErrno(errno, "cannot create " + path + ": ");
+        const int error = errno;
         ::close(fd);
         ::unlink(path.c_str());
+        return CFailure::FromErrno(error, "cannot create " + path + ": ");
     }
-    return file;
+    return {};
 }
 
 void UseBinaryStdout() {}

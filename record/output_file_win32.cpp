@@ -8,21 +8,21 @@
 
 namespace output_file {
 
-FILE* CreateNew(const std::string& path, CFailure* failure) {
+CFailure CreateNew(const std::string& path, FILE** file) {
     const int fd =
         _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
-        *failure = CFailure::FromErrno(errno, "cannot create " + path + ": ");
-        return nullptr;
+        return CFailure::FromErrno(errno, "cannot create " + path + ": ");
     }
-    FILE* file = _fdopen(fd, "wb");
-    if (file == nullptr) {
+    *file = _fdopen(fd, "wb");
+    if (*file == nullptr) {
         // Made, and not to be kept: nothing is left behind by a failure.
-        *failure = CFailure::FromErrno(errno, "cannot create " + path + ": ");
+        const int error = errno;
         _close(fd);
         _unlink(path.c_str());
+        return CFailure::FromErrno(error, "cannot create " + path + ": ");
     }
-    return file;
+    return {};
 }
 
 void UseBinaryStdout() {

@@ -34,20 +34,20 @@ public:
     CSerialPort& operator=(const CSerialPort&) = delete;
 
     // Opens and configures COM portNumber, and discards what the device had buffered
-    // before, so that reading starts on fresh bytes. Call on a closed port. False when
-    // the device cannot be opened; the port then stays closed and *failure (when given)
-    // says why: its kind, and the system's words (kInUse for InUse). Settings the
-    // device refuses are not reported: the port is used as it is.
+    // before, so that reading starts on fresh bytes. Call on a closed port. A failure
+    // when the device cannot be opened: the port then stays closed, and the failure has
+    // its kind and the system's words (kInUse for InUse). Settings the device refuses
+    // are not reported: the port is used as it is.
     //
     // One program per port: the port is opened for this one alone, and a port that
     // another program holds open is refused as InUse. Windows: no sharing, and a
     // named mutex per device that keeps Nimla's programs apart also where the system
     // does not (Wine shares COM ports); POSIX: an exclusive flock on the device, and
     // TIOCEXCL on a terminal (which root passes).
-    bool Open(int portNumber, int baudRate, CFailure* failure = nullptr);
+    CFailure Open(int portNumber, int baudRate);
     // The same for a device named directly: a device file on POSIX (/dev/ttyUSB0), a
     // device name on Windows (\\.\COM5).
-    bool OpenDevice(const std::string& device, int baudRate, CFailure* failure = nullptr);
+    CFailure OpenDevice(const std::string& device, int baudRate);
     void Close();
     bool IsOpen() const { return open; }
     // The device Open(portNumber) opens.

@@ -48,11 +48,9 @@ int Descriptor(std::intptr_t handle) {
 }
 
 // What the error of an open says, EBUSY being another program's hold.
-void Fail(int reason, CFailure* failure) {
-    if (failure != nullptr) {
-        *failure = reason == EBUSY ? CFailure(CFailure::EKind::InUse, CSerialPort::kInUse)
-                                   : CFailure::FromErrno(reason);
-    }
+CFailure Failed(int reason) {
+    return reason == EBUSY ? CFailure(CFailure::EKind::InUse, CSerialPort::kInUse)
+                           : CFailure::FromErrno(reason);
 }
 
 }  // namespace
@@ -70,18 +68,17 @@ std::string CSerialPort::DeviceName(int portNumber) {
     return DevicePathForPort(portNumber);
 }
 
-bool CSerialPort::Open(int portNumber, int baudRate, CFailure* failure) {
-    return OpenDevice(DeviceName(portNumber), baudRate, failure);
+CFailure CSerialPort::Open(int portNumber, int baudRate) {
+    return OpenDevice(DeviceName(portNumber), baudRate);
 }
 
-bool CSerialPort::OpenDevice(const std::string& device, int baudRate, CFailure* failure) {
+CFailure CSerialPort::OpenDevice(const std::string& device, int baudRate) {
     // O_NOCTTY: the module's line must never become our controlling terminal.
     // O_NONBLOCK: every wait is bounded by poll below, never by the device.
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         // EBUSY: another program set TIOCEXCL on it.
-        Fail(errno, failure);
-        return false;
+        return Failed(errno);
     }
     // Two readers of one line each get part of the stream and lose frames unnoticed:
     // the lock keeps out every program that takes it (ours, and most serial tools);
@@ -89,8 +86,7 @@ bool CSerialPort::OpenDevice(const std::string& device, int baudRate, CFailure* 
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int reason = errno == EWOULDBLOCK ? EBUSY : errno;
         ::close(fd);
-        Fail(reason, failure);
-        return false;
+        return Failed(reason);
     }
     gone = false;
     termios settings{};
@@ -111,7 +107,7 @@ bool CSerialPort::OpenDevice(const std::string& device, int baudRate, CFailure* 
     handle = fd;
     opening = NewOpening();
     open = true;
-    return true;
+    return {};
 }
 
 void CSerialPort::Close() {

@@ -55,25 +55,19 @@ bool DeviceGone(HANDLE device) {
 
 // What the error of an open says: a device held open, without sharing, refuses the
 // next opener with access denied.
-void Fail(DWORD reason, CFailure* failure) {
-    if (failure == nullptr) {
-        return;
-    }
+CFailure Failed(DWORD reason) {
     using EKind = CFailure::EKind;
     switch (reason) {
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
-            *failure = CFailure(EKind::InUse, CSerialPort::kInUse);
-            return;
+            return CFailure(EKind::InUse, CSerialPort::kInUse);
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_BAD_UNIT:
         case ERROR_DEV_NOT_EXIST:
-            *failure = CFailure(EKind::NotThere, SystemText(reason));
-            return;
+            return CFailure(EKind::NotThere, SystemText(reason));
         default:
-            *failure = CFailure(EKind::Io, SystemText(reason));
-            return;
+            return CFailure(EKind::Io, SystemText(reason));
     }
 }
 
@@ -149,18 +143,17 @@ std::string CSerialPort::DeviceName(int portNumber) {
     return name;
 }
 
-bool CSerialPort::Open(int portNumber, int baudRate, CFailure* failure) {
-    return OpenDevice(DeviceName(portNumber), baudRate, failure);
+CFailure CSerialPort::Open(int portNumber, int baudRate) {
+    return OpenDevice(DeviceName(portNumber), baudRate);
 }
 
-bool CSerialPort::OpenDevice(const std::string& name, int baudRate, CFailure* failure) {
+CFailure CSerialPort::OpenDevice(const std::string& name, int baudRate) {
     // No sharing: a second program on the line would take part of its frames.
     const HANDLE device =
         CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
-        Fail(GetLastError(), failure);
-        return false;
+        return Failed(GetLastError());
     }
     // The name of the device, in a name space every session sees; a mutex name takes
     // no backslash but the one after the name space.
@@ -173,8 +166,7 @@ bool CSerialPort::OpenDevice(const std::string& name, int baudRate, CFailure* fa
     if (mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(mutex);
         CloseHandle(device);
-        Fail(ERROR_SHARING_VIOLATION, failure);
-        return false;
+        return Failed(ERROR_SHARING_VIOLATION);
     }
     claim = mutex != nullptr ? reinterpret_cast<std::intptr_t>(mutex) : kNoHandle;
     gone = false;
@@ -217,7 +209,7 @@ bool CSerialPort::OpenDevice(const std::string& name, int baudRate, CFailure* fa
     platform->endedAtOnce = 0;
     opening = NewOpening();
     open = true;
-    return true;
+    return {};
 }
 
 void CSerialPort::Close() {

@@ -94,7 +94,7 @@ TEST_F(Controller, PortThatDoesNotOpenChangesNothing) {
 
     StartModule();
     CSerialPort holder;
-    ASSERT_TRUE(holder.Open(kSimulatorPort, 9600));
+    ASSERT_EQ(holder.Open(kSimulatorPort, 9600).detail, "");
     view.events.clear();
     controller.Connect(kSimulatorPort);
     EXPECT_EQ(view.events, std::vector<std::string>{"message Can't open port\n\nCOM" +
@@ -221,7 +221,7 @@ TEST_F(Controller, TickOnAFloodingPortStopsAfterItsChunks) {
 TEST_F(Controller, PollOnAFloodingPortReadsSixteenWholeChunks) {
     StartModule({"--flood"});
     CModuleLink link;
-    ASSERT_TRUE(link.Open(kSimulatorPort));
+    ASSERT_EQ(link.Open(kSimulatorPort).detail, "");
     link.Connect();
     ASSERT_TRUE(test_platform::WaitFor([&] { return link.Poll() > 0; }));
     for (int poll = 0; poll < 3; ++poll) {
@@ -238,7 +238,7 @@ TEST_F(Controller, PollOnAFloodingPortReadsSixteenWholeChunks) {
 TEST_F(Controller, BytesNotHandedOutStayForTheNextTurn) {
     StartModule({"--full-rate"});
     CModuleLink link;
-    ASSERT_TRUE(link.Open(kSimulatorPort));
+    ASSERT_EQ(link.Open(kSimulatorPort).detail, "");
     link.Connect();
     // Past the empty frame before the module's first TIME line and its frame 0.
     ASSERT_TRUE(test_platform::WaitFor([&] {

@@ -113,7 +113,7 @@ TEST_F(Session, NothingIsSentUntilItConnectsThenOnlyWholeFramesComeOut) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100", "--serial", "SN42"}));
     CFailure failure;
-    ASSERT_TRUE(session.Open(&failure)) << failure.detail;
+    ASSERT_EQ((failure = session.Open()).detail, "") << failure.detail;
     test_platform::SleepMs(300);
     EXPECT_EQ(module.Received(), "");
     session.Connect();
@@ -133,7 +133,7 @@ TEST_F(Session, LostPortIsOpenedAgainAndItsFirstFrameDropped) {
         CSimulatorProcess module;
         ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100", "--vanish-after", "4"}));
         CFailure failure;
-        ASSERT_TRUE(session.Open(&failure)) << failure.detail;
+        ASSERT_EQ((failure = session.Open()).detail, "") << failure.detail;
         session.Connect();
         ASSERT_TRUE(WorkUntil([&] { return log.Count("lost") == 1; }));
     }
@@ -167,7 +167,7 @@ TEST_F(Session, CommandWaitingAtALossIsNotWrittenAfterTheReopen) {
         CSimulatorProcess module;
         ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100"}));
         CFailure failure;
-        ASSERT_TRUE(session.Open(&failure)) << failure.detail;
+        ASSERT_EQ((failure = session.Open()).detail, "") << failure.detail;
         session.Connect();
         ASSERT_TRUE(WorkUntil([&] { return session.Online(); }, 5));
         ASSERT_TRUE(session.Command(*CModuleOutput::Relay(1), 1));
@@ -190,7 +190,7 @@ TEST_F(Session, LostPortStaysClosedWithoutReopening) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100", "--vanish-after", "3"}));
     CFailure failure;
-    ASSERT_TRUE(session.Open(&failure)) << failure.detail;
+    ASSERT_EQ((failure = session.Open()).detail, "") << failure.detail;
     session.Connect();
     ASSERT_TRUE(WorkUntil([&] { return log.Count("lost") == 1; }));
     for (int i = 0; i < 30; ++i) {
@@ -205,7 +205,7 @@ TEST_F(Session, LostPortStaysClosedWithoutReopening) {
     // Its user may open it again by hand.
     CSimulatorProcess again;
     ASSERT_TRUE(again.Start(kSimulatorPort, {"--period-ms", "100"}));
-    ASSERT_TRUE(session.Open(&failure)) << failure.detail;
+    ASSERT_EQ((failure = session.Open()).detail, "") << failure.detail;
     session.Connect();
     EXPECT_EQ(Escaped(again.WaitReceived(kConnectLines)), Escaped(kConnectLines));
 }
@@ -215,7 +215,7 @@ TEST_F(Session, SilenceIsSaidOnce) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100", "--silent-after", "3"}));
     CFailure failure;
-    ASSERT_TRUE(session.Open(&failure)) << failure.detail;
+    ASSERT_EQ((failure = session.Open()).detail, "") << failure.detail;
     session.Connect();
     ASSERT_TRUE(WorkUntil([&] { return log.Count("silent") == 1; }, 15));
     const auto silentAt = log.events.size();
@@ -235,7 +235,7 @@ TEST_F(Session, SilenceEndsWithTheNextFrame) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100"}));
     CFailure failure;
-    ASSERT_TRUE(session.Open(&failure)) << failure.detail;
+    ASSERT_EQ((failure = session.Open()).detail, "") << failure.detail;
     session.Connect();
     ASSERT_TRUE(WorkUntil([&] { return session.Online(); }, 5));
     const auto hush = [&] {
@@ -259,7 +259,7 @@ TEST_F(Session, CommandsAreCheckedAndWrittenInTurn) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100"}));
     CFailure failure;
-    ASSERT_TRUE(session.Open(&failure)) << failure.detail;
+    ASSERT_EQ((failure = session.Open()).detail, "") << failure.detail;
     session.Connect();
     const CModuleOutput& pwm = CModuleOutput::Pwm();
     EXPECT_FALSE(session.Command(pwm, 101));
@@ -289,7 +289,7 @@ TEST_F(Session, EveryOutputOfTheTableHasItsSlot) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100"}));
     CFailure failure;
-    ASSERT_TRUE(session.Open(&failure)) << failure.detail;
+    ASSERT_EQ((failure = session.Open()).detail, "") << failure.detail;
     session.Connect();
     std::string expected = kConnectLines;
     for (const CModuleOutput& output : CModuleOutput::All()) {
@@ -311,7 +311,7 @@ TEST_F(Session, IdentityIsAskedOnceASecond) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--silent"}));
     CFailure failure;
-    ASSERT_TRUE(session.Open(&failure)) << failure.detail;
+    ASSERT_EQ((failure = session.Open()).detail, "") << failure.detail;
     session.Connect();
     const auto start = std::chrono::steady_clock::now();
     WaitAndWorkUntil([] { return false; }, 3);
@@ -335,7 +335,7 @@ TEST_F(Session, BurstIsMergedIntoItsLastValue) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100"}));
     CFailure failure;
-    ASSERT_TRUE(session.Open(&failure)) << failure.detail;
+    ASSERT_EQ((failure = session.Open()).detail, "") << failure.detail;
     session.Connect();
     const CModuleOutput& relay = *CModuleOutput::Relay(1);
     const int kBurst = 2000;
@@ -385,7 +385,7 @@ TEST_F(Session, WaitingForThePortMissesNothingDue) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100", "--silent-after", "20"}));
     CFailure failure;
-    ASSERT_TRUE(session.Open(&failure)) << failure.detail;
+    ASSERT_EQ((failure = session.Open()).detail, "") << failure.detail;
     session.Connect();
     ASSERT_TRUE(WaitAndWorkUntil([&] { return log.frames.size() >= 3; }, 10));
     ExpectWholeFrames();
@@ -407,7 +407,7 @@ TEST_F(Session, ReopenForgetsFramesAndOutputs) {
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "100", "--vanish-after", "3"}));
     session.ReopenAfterLoss(true);
     CFailure failure;
-    ASSERT_TRUE(session.Open(&failure)) << failure.detail;
+    ASSERT_EQ((failure = session.Open()).detail, "") << failure.detail;
     session.Connect();
     EXPECT_EQ(session.LatestFrame(), nullptr);
     EXPECT_FALSE(session.Online());

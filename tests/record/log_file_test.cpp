@@ -69,8 +69,8 @@ TEST_F(LogFileOpen, RefusesWhatIsNotItsToWriteAndSaysWhy) {
             std::ofstream(path, std::ios::binary) << c.existing;
         }
         CLogFile log;
-        CFailure failure;
-        const bool opened = log.Open(path.string(), c.append, &failure);
+        const CFailure failure = log.Open(path.string(), c.append);
+        const bool opened = !failure.Failed();
         EXPECT_EQ(opened, c.kind == EKind::None);
         EXPECT_EQ(failure.kind, c.kind) << failure.detail;
         EXPECT_EQ(failure.detail, c.kind == EKind::None ? "" : path.string() + c.detailEnd);
@@ -87,7 +87,7 @@ TEST_F(LogFileOpen, MissingFolderIsNotThere) {
     const fs::path path = folder / "no such folder" / "log.csv";
     CLogFile log;
     CFailure failure;
-    EXPECT_FALSE(log.Open(path.string(), false, &failure));
+    EXPECT_TRUE((failure = log.Open(path.string(), false)).Failed());
     EXPECT_EQ(failure.kind, CFailure::EKind::NotThere) << failure.detail;
     EXPECT_EQ(failure.detail.rfind("cannot create " + path.string() + ": ", 0), 0u)
         << failure.detail;

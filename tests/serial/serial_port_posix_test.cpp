@@ -38,7 +38,7 @@ TEST(SerialPortPosix, OpenSetsTheModuleLine) {
     ASSERT_EQ(tcsetattr(probe, TCSANOW, &cooked), 0);
 
     CSerialPort port;
-    ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
+    ASSERT_EQ(port.Open(kSimulatorPort, 9600).detail, "");
     termios t{};
     ASSERT_EQ(tcgetattr(probe, &t), 0);
     ::close(probe);
@@ -63,7 +63,7 @@ TEST(SerialPortPosix, PortNeverBecomesTheControllingTerminal) {
             _exit(3);
         }
         CSerialPort port;
-        if (!port.Open(kSimulatorPort, 9600)) {
+        if (port.Open(kSimulatorPort, 9600).Failed()) {
             _exit(4);
         }
         // Opening /dev/tty fails exactly when the process has no controlling terminal.
@@ -106,7 +106,7 @@ TEST(SerialPortPosix, ExclusiveWhileOpenAndNotAfter) {
                    : -1;
     };
     CSerialPort port;
-    ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
+    ASSERT_EQ(port.Open(kSimulatorPort, 9600).detail, "");
     EXPECT_EQ(plainOpen(), 1) << "0: it opened beside us; 2: another error; 3: no user nobody";
     port.Close();
     EXPECT_EQ(plainOpen(), 0) << "1: the exclusive mode outlived the port";
@@ -121,7 +121,7 @@ TEST(DevicePath, LinkFirstThenTtyS) {
     // A link to a device that is not there still wins: the user chose it.
     EXPECT_EQ(DevicePathForPort(12), link);
     CSerialPort port;
-    EXPECT_FALSE(port.Open(12, 9600));
+    EXPECT_TRUE(port.Open(12, 9600).Failed());
 }
 
 TEST(DevicePath, ConfigFolderFollowsXdgThenHome) {

@@ -32,7 +32,7 @@ protected:
 };
 
 TEST_F(SerialPortWithModule, CommandLinesArriveByteForByte) {
-    ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
+    ASSERT_EQ(port.Open(kSimulatorPort, 9600).detail, "");
     const std::string lines[] = {"$LU,INF\r\n", "$LU,DAT,ON\r\n", "$LU,REL,3,1\r\n",
                                  "$LU,PWM,100\r\n"};
     std::string all;
@@ -44,7 +44,7 @@ TEST_F(SerialPortWithModule, CommandLinesArriveByteForByte) {
 }
 
 TEST_F(SerialPortWithModule, ModuleLinesComeBack) {
-    ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
+    ASSERT_EQ(port.Open(kSimulatorPort, 9600).detail, "");
     port.Write("$LU,INF\r\n");
     const std::string reply = ReadFor(port, 5000, "\r\n");
     EXPECT_EQ(Escaped(reply), Escaped("#INF,Lu-Sen,2.5,SIM00001\r\n"));
@@ -55,7 +55,7 @@ TEST_F(SerialPortWithModule, NothingBeforeOpenOrAfterClose) {
     EXPECT_EQ(port.Write("$LU,INF\r\n"), 0);
     EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
     EXPECT_EQ(port.ReadBuffered(buffer, sizeof buffer), 0);
-    ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
+    ASSERT_EQ(port.Open(kSimulatorPort, 9600).detail, "");
     port.Write("$LU,DAT,ON\r\n");
     module.WaitReceived("$LU,DAT,ON\r\n");
     port.Close();
@@ -65,14 +65,14 @@ TEST_F(SerialPortWithModule, NothingBeforeOpenOrAfterClose) {
     EXPECT_EQ(port.Write(nullptr), 0);
     // None of that reached the module: the next line it gets follows the first at once.
     CSerialPort again;
-    ASSERT_TRUE(again.Open(kSimulatorPort, 9600));
+    ASSERT_EQ(again.Open(kSimulatorPort, 9600).detail, "");
     again.Write("$LU,PWM,1\r\n");
     const std::string expected = "$LU,DAT,ON\r\n$LU,PWM,1\r\n";
     EXPECT_EQ(Escaped(module.WaitReceived(expected)), Escaped(expected));
 }
 
 TEST_F(SerialPortWithModule, BufferedBytesAreReadWithoutWaiting) {
-    ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
+    ASSERT_EQ(port.Open(kSimulatorPort, 9600).detail, "");
     unsigned char buffer[256];
     EXPECT_EQ(port.ReadBuffered(buffer, sizeof buffer), 0);  // nothing there yet
     port.Write("$LU,INF\r\n");
@@ -92,15 +92,15 @@ TEST_F(SerialPortWithModule, BufferedBytesAreReadWithoutWaiting) {
 // One program per port: a second open is refused while the first holds it, and goes
 // through once the first has closed.
 TEST_F(SerialPortWithModule, PortHeldOpenIsRefusedAsInUse) {
-    ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
+    ASSERT_EQ(port.Open(kSimulatorPort, 9600).detail, "");
     CSerialPort second;
     CFailure failure;
-    EXPECT_FALSE(second.Open(kSimulatorPort, 9600, &failure));
+    EXPECT_TRUE((failure = second.Open(kSimulatorPort, 9600)).Failed());
     EXPECT_FALSE(second.IsOpen());
     EXPECT_EQ(failure.kind, CFailure::EKind::InUse);
     EXPECT_EQ(failure.detail, CSerialPort::kInUse);
     port.Close();
-    EXPECT_TRUE(second.Open(kSimulatorPort, 9600, &failure)) << failure.detail;
+    EXPECT_EQ((failure = second.Open(kSimulatorPort, 9600)).detail, "") << failure.detail;
     // The refused open sent nothing: the module hears the one that went through.
     EXPECT_EQ(second.Write("$LU,INF\r\n"), 9);
     EXPECT_EQ(Escaped(module.WaitReceived("$LU,INF\r\n")), Escaped("$LU,INF\r\n"));
@@ -114,7 +114,7 @@ TEST(SerialPort, OpenDiscardsWhatWasBufferedBefore) {
     // About 15 frames of 90 bytes pile up in the terminal meanwhile.
     test_platform::SleepMs(1500);
     CSerialPort port;
-    ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
+    ASSERT_EQ(port.Open(kSimulatorPort, 9600).detail, "");
     unsigned char buffer[4096];
     const int stale = port.ReadBuffered(buffer, sizeof buffer);
     EXPECT_LT(stale, 200) << "bytes buffered before the open were read";
@@ -128,7 +128,7 @@ TEST(SerialPort, OpenSetsTheModulesLineOnTheDevice) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--odd-line", "--line-report", report}));
     CSerialPort port;
-    ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
+    ASSERT_EQ(port.Open(kSimulatorPort, 9600).detail, "");
     ASSERT_EQ(port.Write("$LU,INF\r\n"), 9);
     module.WaitReceived("$LU,INF\r\n");
     EXPECT_EQ(test_platform::ReadAll(report), "speed 9600 bits 8 parity none stop 1\n");
@@ -138,7 +138,7 @@ TEST(SerialPort, OpenSetsTheModulesLineOnTheDevice) {
 TEST(SerialPort, MissingDeviceDoesNotOpen) {
     CSerialPort port;
     CFailure failure;
-    EXPECT_FALSE(port.Open(kMissingPort, 9600, &failure));
+    EXPECT_TRUE((failure = port.Open(kMissingPort, 9600)).Failed());
     EXPECT_FALSE(port.IsOpen());
     // Not there, which a program may wait for, unlike a port in use.
     EXPECT_EQ(failure.kind, CFailure::EKind::NotThere) << failure.detail;
@@ -150,7 +150,7 @@ TEST(SerialPort, SilentLineReadsNothingWithinTheTimeout) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--silent"}));
     CSerialPort port;
-    ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
+    ASSERT_EQ(port.Open(kSimulatorPort, 9600).detail, "");
     port.Write("$LU,DAT,ON\r\n");
     unsigned char buffer[256];
     const auto start = std::chrono::steady_clock::now();
@@ -165,7 +165,7 @@ TEST(SerialPort, ModuleVanishingMidStreamReadsNothing) {
     ASSERT_TRUE(
         module.Start(kSimulatorPort, {"--vanish-after", "1", "--period-ms", "200", "--tmp1", "5"}));
     CSerialPort port;
-    ASSERT_TRUE(port.Open(kSimulatorPort, 9600));
+    ASSERT_EQ(port.Open(kSimulatorPort, 9600).detail, "");
     port.Write("$LU,DAT,ON\r\n");
     const std::string before = ReadFor(port, 3000, "#TMP,1,2");
     EXPECT_NE(before.find("#TIME,"), std::string::npos) << Escaped(before);
