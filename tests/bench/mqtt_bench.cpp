@@ -33,7 +33,7 @@ namespace {
 int Bench(int seconds, int count) {
     const std::string folder = test_platform::MakeTempFolder();
     CBrokerProcess broker;
-    if (!broker.Start()) {
+    if (!broker.Start({"allow_anonymous true", "set_tcp_nodelay true"})) {
         std::fprintf(stderr, "mqtt_bench: the broker did not start\n");
         return 2;
     }
