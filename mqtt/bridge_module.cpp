@@ -27,9 +27,8 @@ void CBridgeModule::OnFrame(const CTelemetryRecord& record) {
 }
 
 void CBridgeModule::OnIdentity(const CModuleIdentity& identity) {
-    // Until its id is known the broker hears nothing of the module. While the bridge
-    // starts, it takes the ids itself.
-    if (!naming || twin) {
+    // Until its id is known the broker hears nothing of the module.
+    if (twin) {
         return;
     }
     if (id.empty()) {

@@ -28,7 +28,8 @@ public:
         FSay say;
         bool discovery = true;
         bool restoreOutputs = false;  // see CMqttBridge::CSettings
-        // A module without an id named itself once the bridge took the ids (`naming`).
+        // A module without an id named itself: the bridge claims it under that id once it
+        // has taken the ids of the start.
         std::function<void(CBridgeModule&, const std::string& id)> onNamed;
     };
 
@@ -60,7 +61,6 @@ public:
 
     CModuleSession& session;  // the host's
     std::string id;           // empty: not named yet
-    bool naming = false;      // the bridge has taken the ids: a module that names itself is claimed
     bool twin = false;        // another port of this bridge has its id: never served
     bool serving = false;     // the bridge publishes under id and takes its commands
     // This bridge's claim to id (bridge_claims.h): 0 none yet; back once it came back

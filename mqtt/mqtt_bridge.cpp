@@ -499,6 +499,10 @@ double CMqttBridge::CImpl::SettleDueS() const {
 }
 
 void CMqttBridge::CImpl::Name(CBridgeModule& module, const std::string& id) {
+    if (!idsResolved) {
+        // While the bridge starts, ResolveIds takes the ids itself.
+        return;
+    }
     for (const auto& other : modules) {
         if (other.get() != &module && other->id == id) {
             say("the modules on " + other->Label() + " and " + module.Label() + " have one id, " +
@@ -632,9 +636,6 @@ void CMqttBridge::CImpl::Serve(const CPortWait::CReady& woken) {
             return;
         }
         idsResolved = true;
-        for (auto& module : modules) {
-            module->naming = true;
-        }
         link.Start();
     }
     link.Serve(woken);

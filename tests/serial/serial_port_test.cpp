@@ -100,7 +100,7 @@ TEST_F(SerialPortWithModule, PortHeldOpenIsRefusedAsInUse) {
     EXPECT_EQ(failure.kind, CFailure::EKind::InUse);
     EXPECT_EQ(failure.detail, CSerialPort::kInUse);
     port.Close();
-    EXPECT_EQ((failure = second.Open(kSimulatorPort, 9600)).detail, "") << failure.detail;
+    EXPECT_EQ((failure = second.Open(kSimulatorPort, 9600)).detail, "");
     // The refused open sent nothing: the module hears the one that went through.
     EXPECT_EQ(second.Write("$LU,INF\r\n"), 9);
     EXPECT_EQ(Escaped(module.WaitReceived("$LU,INF\r\n")), Escaped("$LU,INF\r\n"));
