@@ -137,7 +137,8 @@ private:
     // P/bridge/<name>/<leaf>: another bridge's claims and status, this bridge's own info
     // and probe.
     void OnBridgeTopic(const std::string& name, const std::string& leaf, const CEvent& event);
-    // P/<id>/info retained, at the first reading: which bridge served each id last.
+    // P/<id>/info: at the first reading, the retained ones say which bridge served each
+    // id last.
     bool NoteFormerInfo(const CEvent& event);
     void OnCommand(const CEvent& event);
 
@@ -370,14 +371,18 @@ void CMqttBridge::CImpl::OnBridgeTopic(const std::string& name, const std::strin
 bool CMqttBridge::CImpl::NoteFormerInfo(const CEvent& event) {
     const std::string& topic = event.topic;
     const std::size_t prefix = settings.prefix.size() + 1;
-    if (!firstReading || !event.retained || topic.size() <= prefix + 5 ||
-        topic.compare(0, prefix, settings.prefix + "/") != 0 ||
+    if (topic.size() <= prefix + 5 || topic.compare(0, prefix, settings.prefix + "/") != 0 ||
         topic.compare(topic.size() - 5, 5, "/info") != 0) {
         return false;
     }
     const std::string id = topic.substr(prefix, topic.size() - prefix - 5);
     if (id.find('/') != std::string::npos) {
         return false;
+    }
+    // Only what the broker held counts. Another bridge's info published while the
+    // subscription stood, or one still on its way after it ended, is no command either.
+    if (!firstReading || !event.retained) {
+        return true;
     }
     const auto info = nlohmann::json::parse(event.payload, nullptr, false);
     if (info.is_object() && info.contains("bridge") && info["bridge"].is_string()) {
