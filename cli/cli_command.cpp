@@ -344,6 +344,115 @@ CFailure AgreeModbus(const CCliRequest& request) {
     return AgreeUnits(request, "modbus");
 }
 
+// The web page's options: on web as they stand (its address --listen), on mqtt and
+// modbus after --web, prefixed with web- where the command has an option of that name
+// of its own (modbus's --read-only).
+void DeclareWebOptions(CLI::App& command, CCliRequest& request, const std::string& prefix,
+                       CLI::Option* listen) {
+    CWebServer::CSettings& server = request.web.server;
+    std::vector<CLI::Option*> options;
+    options.push_back(
+        command
+            .add_option("--" + prefix + "users", server.usersFile,
+                        "the page's users, name:role:hash a line (see web-user); "
+                        "without it the page serves this machine alone")
+            ->type_name("FILE")
+            ->check(Check([](const std::string& t) { return !t.empty(); }, "a file name")));
+    CLI::Option* cert =
+        command
+            .add_option("--" + prefix + "cert", server.certFile,
+                        "serve HTTPS with this certificate (PEM); needs --" + prefix + "key")
+            ->type_name("FILE")
+            ->check(Check([](const std::string& t) { return !t.empty(); }, "a file name"));
+    CLI::Option* key =
+        command
+            .add_option("--" + prefix + "key", server.keyFile,
+                        "the certificate's private key (PEM)")
+            ->type_name("FILE")
+            ->check(Check([](const std::string& t) { return !t.empty(); }, "a file name"));
+    cert->needs(key);
+    key->needs(cert);
+    options.push_back(cert);
+    options.push_back(key);
+    options.push_back(command.add_flag("--" + prefix + "read-only", server.api.readOnly,
+                                       "nobody may switch from the page: it shows no switch"));
+    options.push_back(command.add_flag("--" + prefix + "metrics-open", server.api.metricsOpen,
+                                       "serve /metrics without a user"));
+    if (listen != nullptr) {
+        for (CLI::Option* option : options) {
+            option->needs(listen);
+        }
+    }
+}
+
+void ListenWeb(const std::string& text, CCliRequest& request) {
+    request.web.asked = true;
+    ParseListen(text, &request.web.server.address, &request.web.server.port);
+    // libwebsockets takes an address, not a name, to listen on.
+    if (request.web.server.address == "localhost") {
+        request.web.server.address = "127.0.0.1";
+    }
+}
+
+CLI::Option* DeclareWebListen(CLI::App& command, CCliRequest& request, const char* name) {
+    return command.add_option(name)
+        ->description("serve the web page on ADDR:PORT (default " + DefaultWebListen() +
+                      ", this machine only; another address needs the users option)")
+        ->type_name("ADDR:PORT")
+        ->check(Listen())
+        ->each([&request](const std::string& t) { ListenWeb(t, request); });
+}
+
+void DeclareWeb(CLI::App& command, CCliRequest& request) {
+    DeclareWebListen(command, request, "--listen");
+    DeclareWebOptions(command, request, "", nullptr);
+    Seconds(command, request, "stop after S seconds (default: until Ctrl+C or SIGTERM)");
+}
+
+void DeclareWebUser(CLI::App& command, CCliRequest& request) {
+    command
+        .add_option("ACTION", request.webUser.action,
+                    "add (asks the password twice on a terminal, or reads one line from "
+                    "standard input) or remove")
+        ->required()
+        ->check(Check([](const std::string& t) { return t == "add" || t == "remove"; },
+                      "an action: give add or remove"));
+    command.add_option("NAME", request.webUser.name, "the user's name")
+        ->required()
+        ->check(Check([](const std::string& t) { return CWebUsers::ValidName(t); },
+                      "a user name of 1 to 64 letters, digits, '.', '_' or '-'"));
+    command.add_option("--role", "admin (may switch, the default) or viewer (may look)")
+        ->type_name("ROLE")
+        ->check(Check(
+            [](const std::string& t) {
+                CWebUsers::ERole role;
+                return CWebUsers::ReadRole(t, &role);
+            },
+            "a role: give admin or viewer"))
+        ->each([&request](const std::string& t) { CWebUsers::ReadRole(t, &request.webUser.role); });
+    command.add_option("--users", request.webUser.usersFile, "the users file (made when missing)")
+        ->type_name("FILE")
+        ->required()
+        ->check(Check([](const std::string& t) { return !t.empty(); }, "a file name"));
+}
+
+bool Loopback(const std::string& address) {
+    return address == "::1" || address.rfind("127.", 0) == 0;
+}
+
+CFailure AgreeWeb(const CCliRequest& request) {
+    if (!request.web.asked) {
+        return {};
+    }
+    const CWebServer::CSettings& server = request.web.server;
+    if (server.usersFile.empty() && !Loopback(server.address)) {
+        return Usage("the page on " + server.address +
+                     " would serve other machines without a login: give a users file "
+                     "(--users; see web-user), or listen on 127.0.0.1");
+    }
+    return {};
+}
+
 void DeclareMqtt(CLI::App& command, CCliRequest& request) {
     command.add_option("--broker")
         ->description("the MQTT broker (default " + DefaultBroker() + "; [IPv6]:PORT too)")
@@ -440,6 +549,7 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
                 ParseListen(t, &request.modbus.gateway.host, &request.modbus.gateway.port);
             });
     DeclareGateway(command, request, listen);
+    DeclareWebOptions(command, request, "web-", DeclareWebListen(command, request, "--web"));
     command.add_flag("--restore-outputs", request.mqtt.bridge.restoreOutputs,
                      "when a module's port opens again, send it the relay states and duty last "
                      "commanded (without it they are published as unknown until commanded)");
@@ -531,6 +641,9 @@ CFailure AgreeService(const CCliRequest& request) {
 }
 
 CFailure AgreeMqtt(const CCliRequest& request) {
+    if (CFailure failure = AgreeWeb(request); failure.Failed()) {
+        return failure;
+    }
     if (!request.mqtt.ids.empty() && request.mqtt.ids.size() != request.ports.size()) {
         return Usage("mqtt takes one --id for each --port, in the same order (" +
                      std::to_string(request.mqtt.ids.size()) + " --id for " +
@@ -558,7 +671,8 @@ const CCliCommand kCommands[] = {
      "          [--discovery device|per-entity] [--discovery-prefix D | --no-discovery]\n"
      "          [--user NAME --password-file FILE] [--cafile FILE] [--restore-outputs]\n"
      "          [--modbus ADDR:PORT [--unit N]... [--read-only] [--max-clients N]]\n"
-     "          [--seconds S]",
+     "          [--web ADDR:PORT [--web-users FILE] [--web-cert FILE --web-key FILE]\n"
+     "           [--web-read-only] [--web-metrics-open]] [--seconds S]",
      "the modules of every --port on an MQTT broker", &DeclareMqtt, true, true, &AgreeMqtt,
      &commands::Mqtt},
     {ECommand::Modbus, "modbus",
@@ -574,6 +688,14 @@ const CCliCommand kCommands[] = {
      "          | remove|start|stop|status [--name NAME | --all]",
      "the bridge or the gateway as a Windows service, started with Windows", &DeclareService, false,
      false, &AgreeService, &commands::Service, "install remove start stop status"},
+    {ECommand::Web, "web",
+     "[--listen ADDR:PORT] [--users FILE] [--cert FILE --key FILE]\n"
+     "          [--read-only] [--metrics-open] [--seconds S]",
+     "the modules of every --port live in a browser, with a login", &DeclareWeb, true, true,
+     &AgreeWeb, &commands::Web},
+    {ECommand::WebUser, "web-user", "add|remove NAME [--role admin|viewer] --users FILE",
+     "a user of the web page's users file", &DeclareWebUser, false, false, nullptr,
+     &commands::WebUser, "add remove"},
 };
 
 // --port's texts to ports.
@@ -751,6 +873,9 @@ CFailure ParseCliRequest(const std::vector<std::string>& arguments, bool deviceP
     if (serverLine && chosen->id != ECommand::Service) {
         return Usage("-- belongs to service install");
     }
+    if (chosen->id == ECommand::Web) {
+        request.web.asked = true;
+    }
     if (chosen->agree != nullptr) {
         if (const CFailure failure = chosen->agree(request); failure.Failed()) {
             return failure;
@@ -909,6 +1034,10 @@ std::map<std::string, std::string> CliCompletionParts() {
 std::string DefaultBroker() {
     return std::string(CMqttBridge::CSettings::kDefaultHost) + ":" +
            std::to_string(CMqttBridge::CSettings::kDefaultPort);
+}
+
+std::string DefaultWebListen() {
+    return "127.0.0.1:" + std::to_string(CWebServer::CSettings().port);
 }
 
 std::string DefaultListen() {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,6 +129,71 @@ std::vector<std::string> SerialPorts() {
 std::string HostName() {
     char name[256] = {};
     return gethostname(name, sizeof name - 1) == 0 ? name : "";
+}
+
+}  // namespace cli_platform
+
+namespace cli_platform {
+
+namespace {
+
+// One line of fd, without its line end; false at its end with nothing read.
+bool ReadLine(int fd, std::string* line) {
+    line->clear();
+    char c = 0;
+    bool any = false;
+    while (::read(fd, &c, 1) == 1) {
+        any = true;
+        if (c == '\n') {
+            break;
+        }
+        *line += c;
+    }
+    if (!line->empty() && line->back() == '\r') {
+        line->pop_back();
+    }
+    return any;
+}
+
+}  // namespace
+
+bool ReadPassword(const std::string& prompt, const std::string& again, std::string* password,
+                  std::string* problem) {
+    const int terminal = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (terminal < 0 || ::isatty(STDIN_FILENO) == 0) {
+        if (terminal >= 0) {
+            ::close(terminal);
+        }
+        if (!ReadLine(STDIN_FILENO, password) || password->empty()) {
+            *problem = "no password on standard input";
+            return false;
+        }
+        return true;
+    }
+    termios saved{};
+    tcgetattr(terminal, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    const auto ask = [&](const std::string& words, std::string* line) {
+        (void)!::write(terminal, words.data(), words.size());
+        tcsetattr(terminal, TCSAFLUSH, &quiet);
+        const bool read = ReadLine(terminal, line);
+        tcsetattr(terminal, TCSAFLUSH, &saved);
+        return read;
+    };
+    std::string second;
+    const bool read = ask(prompt, password) && ask(again, &second);
+    ::close(terminal);
+    if (!read || password->empty()) {
+        *problem = "no password given";
+        return false;
+    }
+    if (*password != second) {
+        *problem = "the two passwords differ";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace cli_platform

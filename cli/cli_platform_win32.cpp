@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdio>
+
 #include "cli/cli_platform.h"
 
 namespace cli_platform {
@@ -73,6 +75,67 @@ std::string HostName() {
     char name[256] = {};
     DWORD size = sizeof name;
     return GetComputerNameExA(ComputerNameDnsHostname, name, &size) ? name : "";
+}
+
+}  // namespace cli_platform
+
+namespace cli_platform {
+
+namespace {
+
+bool ReadLine(HANDLE input, bool console, std::string* line) {
+    line->clear();
+    char c = 0;
+    DWORD read = 0;
+    bool any = false;
+    while (ReadFile(input, &c, 1, &read, nullptr) && read == 1) {
+        any = true;
+        if (c == '\n') {
+            break;
+        }
+        if (c == '\r' && console) {
+            break;
+        }
+        *line += c;
+    }
+    if (!line->empty() && line->back() == '\r') {
+        line->pop_back();
+    }
+    return any;
+}
+
+}  // namespace
+
+bool ReadPassword(const std::string& prompt, const std::string& again, std::string* password,
+                  std::string* problem) {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(input, &mode)) {
+        if (!ReadLine(input, false, password) || password->empty()) {
+            *problem = "no password on standard input";
+            return false;
+        }
+        return true;
+    }
+    const auto ask = [&](const std::string& words, std::string* line) {
+        std::fputs(words.c_str(), stderr);
+        std::fflush(stderr);
+        SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+        const bool read = ReadLine(input, true, line);
+        SetConsoleMode(input, mode);
+        std::fputs("\n", stderr);
+        return read;
+    };
+    std::string second;
+    if (!ask(prompt, password) || !ask(again, &second) || password->empty()) {
+        *problem = "no password given";
+        return false;
+    }
+    if (*password != second) {
+        *problem = "the two passwords differ";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace cli_platform

@@ -7,6 +7,8 @@
 #include "control/port_target.h"
 #include "modbus/modbus_gateway.h"
 #include "mqtt/mqtt_bridge.h"
+#include "web/web_server.h"
+#include "web/web_users.h"
 #include "protocol/failure.h"
 
 // What one run of nimla-cli was asked to do, as its command line says it. Parsing
@@ -24,7 +26,9 @@ struct CCliRequest {
         Mqtt,
         Modbus,
         Plot,
-        Service
+        Service,
+        Web,
+        WebUser
     };
 
     // What every command that reaches a module may take.
@@ -62,6 +66,16 @@ struct CCliRequest {
         CModbusGateway::CSettings gateway;  // with its defaults
         std::vector<int> units;             // one for each --port, or none
     } modbus;
+    struct CWeb {                      // web, and mqtt --web, modbus --web
+        CWebServer::CSettings server;  // with its defaults
+        bool asked = false;            // web, or --web given
+    } web;
+    struct CWebUser {
+        std::string action;  // add or remove
+        std::string name;
+        CWebUsers::ERole role = CWebUsers::ERole::Admin;
+        std::string usersFile;
+    } webUser;
     static constexpr const char* kDefaultServiceName = "nimla-mqtt";
     struct CService {
         std::string action;  // install, remove, start, stop or status
@@ -84,6 +98,7 @@ CFailure ParseCliRequest(const std::vector<std::string>& arguments, bool deviceP
 // none is given, as the help and the service's description say them.
 std::string DefaultBroker();
 std::string DefaultListen();
+std::string DefaultWebListen();  // "127.0.0.1:8480"
 
 // The usage text of --help, made from the command table.
 std::string CliUsage();

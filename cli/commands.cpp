@@ -19,6 +19,9 @@
 #include "cli/monitor.h"
 #include "control/port_target.h"
 #include "control/module_host.h"
+#include "web/users_file.h"
+#include "web/web_server.h"
+#include "web/web_users.h"
 #include "control/module_link.h"
 #include "control/module_session.h"
 #include "protocol/module_identity.h"
@@ -123,6 +126,14 @@ int Monitor(const CCliRequest& request, const CPortTarget& port, CConsole& conso
     return monitor.Run();
 }
 
+// A users file that is not private, or options the page cannot serve with, are the
+// command line's to mend.
+static int WebFailureStatus(const CFailure& failure) {
+    return failure.kind == CFailure::EKind::Refused || failure.kind == CFailure::EKind::Invalid
+               ? exit_status::kUsage
+               : exit_status::kFailed;
+}
+
 int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console) {
     CMqttBridge::CSettings settings = request.mqtt.bridge;
     settings.ids = request.mqtt.ids;
@@ -180,6 +191,15 @@ int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console)
         }
         host.Add(*gateway);
     }
+    std::unique_ptr<CWebServer> web;
+    if (request.web.asked) {
+        web = std::make_unique<CWebServer>(request.web.server, host, say);
+        if (const CFailure failure = web->Start(); failure.Failed()) {
+            console.Say(failure.detail);
+            return WebFailureStatus(failure);
+        }
+        host.Add(*web);
+    }
     host.Add(bridge);
     host.Open(nullptr);
     host.Run();
@@ -196,6 +216,59 @@ int Modbus(const CCliRequest& request, const CPortTarget& port, CConsole& consol
         settings, [&console](const std::string& line) { console.Say(line); },
         [] { return cli_platform::StopRequested(); });
     return server.Run() ? exit_status::kDone : exit_status::kFailed;
+}
+
+int Web(const CCliRequest& request, const CPortTarget& port, CConsole& console) {
+    const auto say = [&console](const std::string& line) { console.Say(line); };
+    CModuleHost host(
+        {request.PortGiven() ? request.ports : std::vector<CPortTarget>{port}, request.seconds},
+        say, [] { return cli_platform::StopRequested(); });
+    CWebServer web(request.web.server, host, say);
+    if (const CFailure failure = web.Start(); failure.Failed()) {
+        console.Say(failure.detail);
+        return WebFailureStatus(failure);
+    }
+    host.Add(web);
+    host.Open(nullptr);
+    host.Run();
+    return exit_status::kDone;
+}
+
+int WebUser(const CCliRequest& request, const CPortTarget&, CConsole& console) {
+    const std::string& file = request.webUser.usersFile;
+    std::string text;
+    if (const CFailure failure = users_file::Read(file, &text);
+        failure.Failed() &&
+        !(failure.kind == CFailure::EKind::NotThere && request.webUser.action == "add")) {
+        console.Say(failure.detail);
+        return WebFailureStatus(failure);
+    }
+    CWebUsers users;
+    if (const CFailure failure = CWebUsers::Parse(text, file, &users); failure.Failed()) {
+        console.Say(failure.detail);
+        return exit_status::kFailed;
+    }
+    const std::string& name = request.webUser.name;
+    if (request.webUser.action == "remove") {
+        if (!users.Remove(name)) {
+            console.Say("there is no user " + name + " in " + file);
+            return exit_status::kFailed;
+        }
+    } else {
+        std::string password;
+        std::string problem;
+        if (!cli_platform::ReadPassword("password for " + name + ": ",
+                                        "the same again: ", &password, &problem)) {
+            console.Say(problem + "; " + name + " is not added");
+            return exit_status::kFailed;
+        }
+        users.Set(name, request.webUser.role, password);
+    }
+    if (const CFailure failure = users_file::Write(file, users.Text()); failure.Failed()) {
+        console.Say(failure.detail);
+        return exit_status::kFailed;
+    }
+    return exit_status::kDone;
 }
 
 int Service(const CCliRequest& request, const CPortTarget&, CConsole& console) {

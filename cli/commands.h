@@ -27,6 +27,10 @@ int Modbus(const CCliRequest& request, const CPortTarget& port, CConsole& consol
 int Plot(const CCliRequest& request, const CPortTarget& port, CConsole& console);
 // service: the Windows service that runs the bridge; see CService.
 int Service(const CCliRequest& request, const CPortTarget& port, CConsole& console);
+// web: the modules of every --port on the web page (CWebServer), until stopped.
+int Web(const CCliRequest& request, const CPortTarget& port, CConsole& console);
+// web-user: adds a user to the users file (asking the password), or removes one.
+int WebUser(const CCliRequest& request, const CPortTarget& port, CConsole& console);
 // ports: the serial ports of this machine, one a line.
 int Ports(const CCliRequest& request, const CPortTarget& port, CConsole& console);
 

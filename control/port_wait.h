@@ -30,21 +30,38 @@ class CPortWait {
 public:
     // A socket to wait on. opening tells it from an earlier socket that had the same
     // number (closed and another opened between two waits): its owner gives every
-    // socket it opens a new one.
+    // socket it opens a new one. write: wake when it can be written too (a library
+    // that has output queued asks for it), not only when it is readable.
+    // selection counts the times its owner let a library select the socket's events
+    // itself: Windows takes a socket from its wait when that happens (a socket has one
+    // event selection), and selects it again when the count moves; libwebsockets does
+    // it at every change of what it waits for. POSIX ignores it.
     struct CSocket {
         int socket;
         std::uint64_t opening;
+        bool write = false;
+        std::uint64_t selection = 0;
         bool operator==(const CSocket& other) const {
+            return socket == other.socket && opening == other.opening && write == other.write &&
+                   selection == other.selection;
+        }
+        // The same socket, whatever it waits for.
+        bool Same(const CSocket& other) const {
             return socket == other.socket && opening == other.opening;
         }
     };
     // What a wait found: ports[i] for ports[i] given (bytes, or its device went away),
-    // and the sockets that are readable (or closed by their peer), by number.
+    // the sockets that are readable (or closed by their peer), and those given with
+    // write that can be written, by number.
     struct CReady {
         std::vector<bool> ports;
         std::vector<int> sockets;
+        std::vector<int> writable;
         bool Readable(int socket) const {
             return std::find(sockets.begin(), sockets.end(), socket) != sockets.end();
+        }
+        bool Writable(int socket) const {
+            return std::find(writable.begin(), writable.end(), socket) != writable.end();
         }
     };
 
@@ -54,9 +71,9 @@ public:
     CPortWait& operator=(const CPortWait&) = delete;
 
     // Returns once a port has bytes to read (or its device went away), a socket is
-    // readable, or after at most timeout; a signal may end it sooner. ports[i] may be
-    // closed (it is left out) and keeps its place; a port closed and opened again is
-    // waited on anew.
+    // readable (or writable, when asked), or after at most timeout; a signal may end it sooner.
+    // ports[i] may be closed (it is left out) and keeps its place; a port closed and opened again
+    // is waited on anew.
     void Wait(const std::vector<const CSerialPort*>& ports, const std::vector<CSocket>& sockets,
               std::chrono::milliseconds timeout, CReady* ready);
 

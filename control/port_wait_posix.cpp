@@ -35,7 +35,8 @@ private:
     // back) between two waits is not taken out after it went in.
     void Sync(const std::vector<const CSerialPort*>& ports, const std::vector<CSocket>& sockets);
     // False when epoll refuses the descriptor (EPERM).
-    bool Add(int fd, std::uint64_t data);
+    bool Add(int fd, std::uint64_t data, bool write = false);
+    void Modify(const CSocket& socket);
     void Remove(int fd);
 
     int epoll;
@@ -46,11 +47,18 @@ private:
     std::vector<epoll_event> events;
 };
 
-bool CPortWait::CImpl::Add(int fd, std::uint64_t data) {
+bool CPortWait::CImpl::Add(int fd, std::uint64_t data, bool write) {
     epoll_event event{};
-    event.events = EPOLLIN;
+    event.events = EPOLLIN | (write ? EPOLLOUT : 0u);
     event.data.u64 = data;
     return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0 || errno != EPERM;
+}
+
+void CPortWait::CImpl::Modify(const CSocket& socket) {
+    epoll_event event{};
+    event.events = EPOLLIN | (socket.write ? EPOLLOUT : 0u);
+    event.data.u64 = kSocketTag | static_cast<std::uint32_t>(socket.socket);
+    epoll_ctl(epoll, EPOLL_CTL_MOD, socket.socket, &event);
 }
 
 void CPortWait::CImpl::Remove(int fd) {
@@ -70,8 +78,10 @@ void CPortWait::CImpl::Sync(const std::vector<const CSerialPort*>& given,
     if (wanted == ports && givenSockets == sockets) {
         return;
     }
-    const auto has = [](const std::vector<CSocket>& in, const CSocket& socket) {
-        return std::find(in.begin(), in.end(), socket) != in.end();
+    // The same socket waiting for other events is modified, not taken out.
+    const auto find = [](const std::vector<CSocket>& in, const CSocket& socket) {
+        return std::find_if(in.begin(), in.end(),
+                            [&](const CSocket& other) { return other.Same(socket); });
     };
     for (std::size_t i = 0; i < ports.size(); ++i) {
         if (ports[i].socket >= 0 && (i >= wanted.size() || !(wanted[i] == ports[i]))) {
@@ -79,7 +89,7 @@ void CPortWait::CImpl::Sync(const std::vector<const CSerialPort*>& given,
         }
     }
     for (const CSocket& socket : sockets) {
-        if (!has(givenSockets, socket)) {
+        if (find(givenSockets, socket) == givenSockets.end()) {
             Remove(socket.socket);
         }
     }
@@ -90,8 +100,12 @@ void CPortWait::CImpl::Sync(const std::vector<const CSerialPort*>& given,
         }
     }
     for (const CSocket& socket : givenSockets) {
-        if (!has(sockets, socket)) {
-            Add(socket.socket, kSocketTag | static_cast<std::uint32_t>(socket.socket));
+        const auto was = find(sockets, socket);
+        if (was == sockets.end()) {
+            Add(socket.socket, kSocketTag | static_cast<std::uint32_t>(socket.socket),
+                socket.write);
+        } else if (was->write != socket.write) {
+            Modify(socket);
         }
     }
     ports = std::move(wanted);
@@ -104,6 +118,7 @@ void CPortWait::CImpl::Wait(const std::vector<const CSerialPort*>& given,
     Sync(given, givenSockets);
     ready->ports.assign(given.size(), false);
     ready->sockets.clear();
+    ready->writable.clear();
     bool any = false;
     for (std::size_t i = 0; i < given.size(); ++i) {
         if (ports[i].socket >= 0 && alwaysReady[i]) {
@@ -119,7 +134,13 @@ void CPortWait::CImpl::Wait(const std::vector<const CSerialPort*>& given,
         const std::uint64_t data = events[i].data.u64;
         // A hangup too: the read that follows finds the device or the peer gone.
         if ((data & kSocketTag) != 0) {
-            ready->sockets.push_back(static_cast<int>(data & ~kSocketTag));
+            const int socket = static_cast<int>(data & ~kSocketTag);
+            if ((events[i].events & ~static_cast<std::uint32_t>(EPOLLOUT)) != 0) {
+                ready->sockets.push_back(socket);
+            }
+            if ((events[i].events & EPOLLOUT) != 0) {
+                ready->writable.push_back(socket);
+            }
         } else if (data < ready->ports.size()) {
             ready->ports[data] = true;
         }

@@ -12,25 +12,34 @@ namespace {
 // takes, or whose COM events cannot be waited on) are looked at.
 constexpr DWORD kSliceMs = 2;
 
-// The sockets said readable by a select that does not wait: a socket's event tells
-// only that one of them has something.
-void Readable(const std::vector<CPortWait::CSocket>& sockets, std::vector<int>* readable) {
-    readable->clear();
+// The sockets said readable (and writable, of those that ask) by a select that does
+// not wait: a socket's event tells only that one of them has something.
+void Ready(const std::vector<CPortWait::CSocket>& sockets, CPortWait::CReady* ready) {
+    ready->sockets.clear();
+    ready->writable.clear();
     // select takes at most FD_SETSIZE (64) sockets at once.
     for (std::size_t from = 0; from < sockets.size(); from += FD_SETSIZE) {
-        fd_set set;
-        FD_ZERO(&set);
+        fd_set reads;
+        fd_set writes;
+        FD_ZERO(&reads);
+        FD_ZERO(&writes);
         const std::size_t to = std::min(sockets.size(), from + FD_SETSIZE);
         for (std::size_t i = from; i < to; ++i) {
-            FD_SET(static_cast<SOCKET>(sockets[i].socket), &set);
+            FD_SET(static_cast<SOCKET>(sockets[i].socket), &reads);
+            if (sockets[i].write) {
+                FD_SET(static_cast<SOCKET>(sockets[i].socket), &writes);
+            }
         }
         timeval now{0, 0};
-        if (select(0, &set, nullptr, nullptr, &now) <= 0) {
+        if (select(0, &reads, &writes, nullptr, &now) <= 0) {
             continue;
         }
         for (std::size_t i = from; i < to; ++i) {
-            if (FD_ISSET(static_cast<SOCKET>(sockets[i].socket), &set)) {
-                readable->push_back(sockets[i].socket);
+            if (FD_ISSET(static_cast<SOCKET>(sockets[i].socket), &reads)) {
+                ready->sockets.push_back(sockets[i].socket);
+            }
+            if (FD_ISSET(static_cast<SOCKET>(sockets[i].socket), &writes)) {
+                ready->writable.push_back(sockets[i].socket);
             }
         }
     }
@@ -61,9 +70,11 @@ void CPortWait::CImpl::SyncSockets(const std::vector<CSocket>& given) {
     }
     for (const CSocket& socket : given) {
         if (std::find(sockets.begin(), sockets.end(), socket) == sockets.end()) {
-            // The socket becomes non-blocking, as every socket a front-end gives is.
+            // The socket becomes non-blocking, as every socket a front-end gives is. A
+            // socket that waits for other events, or whose events a library selected
+            // since, is selected again.
             WSAEventSelect(static_cast<SOCKET>(socket.socket), socketEvent,
-                           FD_READ | FD_ACCEPT | FD_CLOSE);
+                           FD_READ | FD_ACCEPT | FD_CLOSE | (socket.write ? FD_WRITE : 0));
         }
     }
     // A socket no longer given has been closed by its owner, which takes it out.
@@ -76,6 +87,7 @@ void CPortWait::CImpl::Wait(const std::vector<const CSerialPort*>& ports,
     SyncSockets(givenSockets);
     ready->ports.assign(ports.size(), false);
     ready->sockets.clear();
+    ready->writable.clear();
     std::vector<HANDLE> handles;
     std::vector<std::size_t> handlePort;  // the port of each handle but the sockets' one
     bool any = false;
@@ -105,8 +117,8 @@ void CPortWait::CImpl::Wait(const std::vector<const CSerialPort*>& ports,
         // A socket's event is set once for what comes, and again only after a read of
         // it: one that holds what was not read yet is found here.
         WSAResetEvent(socketEvent);
-        Readable(sockets, &ready->sockets);
-        any = any || !ready->sockets.empty();
+        Ready(sockets, ready);
+        any = any || !ready->sockets.empty() || !ready->writable.empty();
         handles.push_back(socketEvent);
     }
     if (any) {
@@ -131,7 +143,7 @@ void CPortWait::CImpl::Wait(const std::vector<const CSerialPort*>& ports,
             if (index < handlePort.size()) {
                 ready->ports[handlePort[index]] = true;
             } else {
-                Readable(sockets, &ready->sockets);
+                Ready(sockets, ready);
             }
             return;
         }

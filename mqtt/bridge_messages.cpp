@@ -10,6 +10,7 @@
 #include "protocol/module_identity.h"
 #include "protocol/module_output.h"
 #include "protocol/reading_field.h"
+#include "protocol/state_json.h"
 #include "protocol/telemetry_record.h"
 
 namespace {
@@ -25,20 +26,7 @@ json Origin(const std::string& version) {
     return origin;
 }
 
-// The module's texts are 8-bit as received; JSON wants UTF-8. Each byte above 0x7F
-// is taken as the Latin-1 character it names, so any serial number gives valid JSON.
-std::string Utf8(const char* text) {
-    std::string out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-        if (*p < 0x80) {
-            out += static_cast<char>(*p);
-        } else {
-            out += static_cast<char>(0xC0 | (*p >> 6));
-            out += static_cast<char>(0x80 | (*p & 0x3F));
-        }
-    }
-    return out;
-}
+using state_json::Utf8;
 
 using EDiscovery = CBridgeMessages::EDiscovery;
 
@@ -328,15 +316,7 @@ std::string CBridgeMessages::HomeAssistantStatusTopic() const {
 }
 
 std::string CBridgeMessages::StateJson(const CTelemetryRecord& record, std::int64_t hostMs) {
-    // By hand, not through the JSON library: the numbers keep the CSV's fixed texts.
-    std::string text = "{\"host_time\":\"" + IsoTime(hostMs) + "\"";
-    for (const CReadingField& field : CReadingField::All()) {
-        text += ",\"";
-        text += field.name;
-        text += "\":";
-        text += std::isfinite(field.value(record)) ? field.Text(record) : "null";
-    }
-    return text + "}";
+    return state_json::Of(record, hostMs);
 }
 
 std::string CBridgeMessages::InfoJson(const CModuleIdentity& identity,

@@ -15,9 +15,10 @@ declare -A may=(
     [modbus]="control serial config record protocol"
     [mqtt]="control serial config record protocol"
     [plot]="record protocol"
+    [web]="control serial config record protocol"
     [ui/framework]=""
     [ui]="ui/framework res control serial config record protocol"
-    [cli]="mqtt modbus plot control serial config record protocol"
+    [cli]="mqtt modbus plot web control serial config record protocol"
 )
 
 # The room a header belongs to: its folder, or ui/framework for that one.

@@ -3,7 +3,7 @@
 NIMLA_NATIVE_PACKAGES=(
     cmake make g++ clang clang-format libclang-rt-14-dev libgtest-dev binutils libcli11-dev
     nlohmann-json3-dev libmosquitto-dev libmodbus-dev mosquitto mosquitto-clients openssl
-    procps util-linux locales dpkg-dev help2man
+    libssl-dev procps util-linux locales dpkg-dev help2man
 )
 # The Windows builds (dpkg-dev unpacks Debian's source of libmosquitto for them), their
 # tests under Wine and their packages (whose README.txt a native build beside them
@@ -16,7 +16,7 @@ NIMLA_WINDOWS_PACKAGES=(
 # What only the test command uses: the Debian package's checks, the browser that opens
 # the plot's page, and the Modbus clients (pymodbus does not import without
 # serial-asyncio, which it only recommends).
-NIMLA_TEST_PACKAGES=(lintian debootstrap systemd man-db bash-completion chromium mbpoll
+NIMLA_TEST_PACKAGES=(lintian debootstrap systemd man-db bash-completion chromium mbpoll python3-prometheus-client
                      python3-pymodbus python3-serial-asyncio)
 NIMLA_PACKAGES=("${NIMLA_NATIVE_PACKAGES[@]}" "${NIMLA_WINDOWS_PACKAGES[@]}"
                 "${NIMLA_TEST_PACKAGES[@]}")

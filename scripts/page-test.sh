@@ -1,6 +1,7 @@
 # What the scripts that open plot pages in Chromium share; sourced, not run.
-# page_test PAGE [OPTIONS]: tests/page/page_test.mjs with its pinned playwright-core,
-# installed once into build/page-test by npm ci from the lock file.
+# page_test PAGE [OPTIONS]: tests/page/page_test.mjs (or the script page_script names)
+# with its pinned playwright-core, installed once into build/page-test by npm ci from
+# the lock file.
 page_test() {
     local dir="$root/build/page-test"
     if ! cmp -s "$root/tests/page/package-lock.json" "$dir/package-lock.json" ||
@@ -9,6 +10,7 @@ page_test() {
         cp "$root/tests/page/package.json" "$root/tests/page/package-lock.json" "$dir/"
         (cd "$dir" && npm ci --no-audit --no-fund --silent) || return 1
     fi
-    cp "$root/tests/page/page_test.mjs" "$dir/"
-    node "$dir/page_test.mjs" "$@"
+    local script=${page_script:-page_test.mjs}
+    cp "$root/tests/page/$script" "$dir/"
+    node "$dir/$script" "$@"
 }

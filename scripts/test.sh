@@ -3,7 +3,7 @@
 # formatting, then runs the native tests and the receive benchmark, the same tests
 # under AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzz run, the
 # Windows x86_64 tests under Wine (with a virtual display for the window tests), the
-# plot's page in headless Chromium, the
+# plot's page and the web page in headless Chromium, the
 # i686 release builds of both programs and their checks, the Windows packages (built,
 # then the x64 MSI installed, upgraded and removed under Wine), a short stress run,
 # and nimla-cli logging, bridging eight modules to MQTT and serving them to 16 Modbus
@@ -104,6 +104,7 @@ if build fuzz; then
     check "fuzz run of the receive path" fuzz receive_fuzzer corpus
     check "fuzz run of the log reader" fuzz log_fuzzer log_corpus
     check "fuzz run of the Modbus framing" fuzz modbus_frame_fuzzer modbus_corpus
+    check "fuzz run of the web page's requests" fuzz web_request_fuzzer web_corpus
 else
     check "fuzz build" false
 fi
@@ -124,6 +125,8 @@ build win32 || check "win32 build" false
 
 # nimla-cli plot's page in headless Chromium, and the Windows program's page the same.
 check "plot page in Chromium" bash scripts/test-plot.sh
+# nimla-cli web's page in headless Chromium: cards, switches, the stream, the login.
+check "web page in Chromium" bash scripts/test-web.sh
 
 # The ZIPs and MSIs of both architectures, the i686 programs in them through the
 # release checks; the x64 MSI installed and removed under Wine.

@@ -15,7 +15,16 @@ add_library(nimla_libmodbus INTERFACE)
 target_include_directories(nimla_libmodbus SYSTEM INTERFACE ${NIMLA_MODBUS_INCLUDE})
 target_link_libraries(nimla_libmodbus INTERFACE ${NIMLA_MODBUS_LIBRARY})
 
+# OpenSSL from Debian's libssl-dev: the web page's TLS, password hashes and session
+# tokens; libwebsockets built on it.
+find_package(OpenSSL REQUIRED)
+add_library(nimla_crypto INTERFACE)
+target_link_libraries(nimla_crypto INTERFACE OpenSSL::Crypto)
+nimla_websockets(native system)
+target_link_libraries(nimla_websockets INTERFACE OpenSSL::SSL OpenSSL::Crypto)
+
 macro(nimla_add_platform)
+  target_sources(nimla_web_api PRIVATE web/users_file_posix.cpp)
   target_sources(nimla_config PRIVATE config/config_folder_posix.cpp config/settings_store_posix.cpp)
   target_sources(nimla_serial PRIVATE serial/serial_port_posix.cpp serial/device_path_posix.cpp)
   # Which device is COM n comes from the configuration folder.

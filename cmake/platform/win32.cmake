@@ -7,32 +7,6 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
 enable_language(RC)
 
-# The third-party libraries that take minutes to build are built at configure time
-# into a cache outside the clone, where every clone, preset and build folder of this
-# machine finds them: $NIMLA_CACHE, else $XDG_CACHE_HOME/nimla (~/.cache/nimla). Each
-# folder is named by the library's Debian version, the scripts that build it (its
-# patches are in them) and the compiler, so that a change to any of these builds it
-# anew beside the old one; a fresh machine builds each once.
-if(DEFINED ENV{NIMLA_CACHE})
-  set(NIMLA_CACHE $ENV{NIMLA_CACHE})
-elseif(DEFINED ENV{XDG_CACHE_HOME})
-  set(NIMLA_CACHE $ENV{XDG_CACHE_HOME}/nimla)
-else()
-  set(NIMLA_CACHE $ENV{HOME}/.cache/nimla)
-endif()
-execute_process(COMMAND ${CMAKE_C_COMPILER} --version OUTPUT_VARIABLE NIMLA_COMPILER_VERSION)
-# folder: cache folder for a library at version, built by scripts.
-function(nimla_cache_folder name version folder)
-  set(key "${version} ${CMAKE_C_COMPILER} ${NIMLA_COMPILER_VERSION}")
-  foreach(script ${ARGN} ${CMAKE_SOURCE_DIR}/scripts/debian-source.sh ${CMAKE_TOOLCHAIN_FILE})
-    file(SHA256 ${script} hash)
-    string(APPEND key " ${hash}")
-  endforeach()
-  string(SHA256 key "${key}")
-  string(SUBSTRING ${key} 0 12 key)
-  set(${folder} ${NIMLA_CACHE}/${name}-${version}-${CMAKE_SYSTEM_PROCESSOR}-${key} PARENT_SCOPE)
-endfunction()
-
 # OpenSSL's libraries for TLS to the broker, built statically from Debian's source
 # package (Debian has no OpenSSL for MinGW). The first configure of an architecture
 # takes minutes. The version is the newest that bookworm's archive holds whole.
@@ -59,6 +33,18 @@ function(nimla_debian_source package version folder)
   endif()
 endfunction()
 
+# OpenSSL's two libraries as imported targets, so that every link line has libssl
+# before libcrypto and Windows' own libraries after both, whoever asks for them.
+add_library(nimla_libcrypto STATIC IMPORTED)
+set_target_properties(nimla_libcrypto PROPERTIES
+  IMPORTED_LOCATION ${NIMLA_OPENSSL}/lib/libcrypto.a
+  INTERFACE_INCLUDE_DIRECTORIES ${NIMLA_OPENSSL}/include
+  INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;user32;advapi32")
+add_library(nimla_libssl STATIC IMPORTED)
+set_target_properties(nimla_libssl PROPERTIES
+  IMPORTED_LOCATION ${NIMLA_OPENSSL}/lib/libssl.a
+  INTERFACE_LINK_LIBRARIES nimla_libcrypto)
+
 # libmosquitto, built as a static library from Debian's source package of it, with
 # TLS on that OpenSSL and winpthreads for its network thread, into the cache too. The
 # version is bookworm's newest, security updates included; a newer one is taken by
@@ -81,9 +67,15 @@ target_compile_definitions(nimla_mosquitto INTERFACE LIBMOSQUITTO_STATIC)
 # OpenSSL's own needs of Windows: sockets, the certificate API, the user and the
 # registry (system DLLs, all of them).
 target_link_libraries(nimla_mosquitto INTERFACE
-                      ${NIMLA_MOSQUITTO_DIR}/install/lib/libmosquitto_static.a
-                      ${NIMLA_OPENSSL}/lib/libssl.a ${NIMLA_OPENSSL}/lib/libcrypto.a
-                      ws2_32 crypt32 user32 advapi32)
+                      ${NIMLA_MOSQUITTO_DIR}/install/lib/libmosquitto_static.a nimla_libssl)
+
+# OpenSSL's crypto alone: the web page's password hashes and session tokens.
+add_library(nimla_crypto INTERFACE)
+target_link_libraries(nimla_crypto INTERFACE nimla_libcrypto)
+nimla_websockets(${CMAKE_TOOLCHAIN_FILE} ${NIMLA_OPENSSL})
+# What libwebsockets asks of Windows besides OpenSSL's.
+target_link_libraries(nimla_websockets INTERFACE nimla_libssl userenv psapi iphlpapi ws2_32
+                      crypt32)
 
 # libmodbus, from Debian's source package of it, security updates included. Its
 # tarball has no configure: its four sources build with upstream's Windows config.h
@@ -110,6 +102,7 @@ target_compile_definitions(nimla_libmodbus PRIVATE HAVE_CONFIG_H)
 target_link_libraries(nimla_libmodbus PUBLIC ws2_32)
 
 macro(nimla_add_platform)
+  target_sources(nimla_web_api PRIVATE web/users_file_win32.cpp)
   target_sources(nimla_config PRIVATE config/settings_store_win32.cpp)
   target_link_libraries(nimla_config PUBLIC advapi32)
   target_sources(nimla_serial PRIVATE serial/serial_port_win32.cpp serial/system_text_win32.cpp)
