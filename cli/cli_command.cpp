@@ -1052,7 +1052,8 @@ std::string CliUsage() {
         "\n";
     for (const CCliCommand& command : kCommands) {
         std::string line = "  " + std::string(command.name);
-        line.resize(10, ' ');
+        // A name as long as the column still gets a blank after it.
+        line.resize(std::max<std::size_t>(10, line.size() + 1), ' ');
         line += command.operands;
         // The summary beside a short synopsis, below a long one.
         if (line.size() > 38) {
