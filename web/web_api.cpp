@@ -19,10 +19,16 @@ using CResponse = CWebApi::CResponse;
 
 constexpr auto kBasicKept = std::chrono::minutes(5);
 
+// JSON of what may hold a request's bytes: a byte that is no UTF-8 is replaced, never
+// thrown at.
+std::string Dump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 CResponse Error(int status, const std::string& words) {
     CResponse response;
     response.status = status;
-    response.body = json({{"error", words}}).dump();
+    response.body = Dump(json({{"error", words}}));
     return response;
 }
 
@@ -358,7 +364,7 @@ CResponse CWebApi::Modules(const std::vector<std::string>& parts, const CRequest
     }
     CWebModule* module = Module(parts[2]);
     if (module == nullptr) {
-        return Error(404, "no module " + json(parts[2]).dump());
+        return Error(404, "no module " + Dump(json(parts[2])));
     }
     if (parts.size() == 3) {
         return get ? Json(module->Json()) : Method("GET");

@@ -102,6 +102,7 @@ TEST_F(WebApi, RefusedRequestsGetTheirStatusAndReachNoModule) {
             {"GET", b.c_str(), "", 200, "\"availability\":\"lost\""},
             {"GET", (a + "/history").c_str(), "", 200, "\"fields\":[\"temp1\""},
             {"GET", "/api/modules/com99", "", 404, "no module"},
+            {"GET", "/api/modules/\xff\xfe", "", 404, "no module"},
             {"GET", "/api/nothing", "", 404, "error"},
             {"GET", "/etc/passwd", "", 404, "error"},
             {"GET", "/assets/../page.js", "", 404, "error"},
