@@ -304,44 +304,8 @@ CLI::Validator Listen() {
         "65535; [IPv6]:PORT)");
 }
 
-void DeclareModbus(CLI::App& command, CCliRequest& request) {
-    command.add_option("--listen")
-        ->description("where to serve Modbus TCP (default " + DefaultListen() +
-                      ", this machine only: Modbus has no authentication; 0.0.0.0:502 "
-                      "serves the network)")
-        ->type_name("ADDR:PORT")
-        ->check(Listen())
-        ->each([&request](const std::string& t) {
-            ParseListen(t, &request.modbus.gateway.host, &request.modbus.gateway.port);
-        });
-    DeclareGateway(command, request, nullptr);
-    Seconds(command, request, "stop after S seconds (default: until Ctrl+C or SIGTERM)");
-}
-
 CFailure Usage(const std::string& words) {
     return CFailure(CFailure::EKind::Invalid, words);
-}
-
-CFailure AgreeUnits(const CCliRequest& request, const char* command) {
-    if (!request.modbus.units.empty() && request.modbus.units.size() != request.ports.size()) {
-        return Usage(std::string(command) +
-                     " takes one --unit for each --port, in the same order (" +
-                     std::to_string(request.modbus.units.size()) + " --unit for " +
-                     std::to_string(request.ports.size()) + " --port)");
-    }
-    for (std::size_t i = 0; i < request.modbus.units.size(); ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-            if (request.modbus.units[i] == request.modbus.units[j]) {
-                return Usage("--unit " + std::to_string(request.modbus.units[i]) +
-                             " given twice: each module needs its own unit id");
-            }
-        }
-    }
-    return {};
-}
-
-CFailure AgreeModbus(const CCliRequest& request) {
-    return AgreeUnits(request, "modbus");
 }
 
 // The web page's options: on web as they stand (its address --listen), on mqtt and
@@ -451,6 +415,47 @@ CFailure AgreeWeb(const CCliRequest& request) {
                      "(--users; see web-user), or listen on 127.0.0.1");
     }
     return {};
+}
+
+void DeclareModbus(CLI::App& command, CCliRequest& request) {
+    command.add_option("--listen")
+        ->description("where to serve Modbus TCP (default " + DefaultListen() +
+                      ", this machine only: Modbus has no authentication; 0.0.0.0:502 "
+                      "serves the network)")
+        ->type_name("ADDR:PORT")
+        ->check(Listen())
+        ->each([&request](const std::string& t) {
+            ParseListen(t, &request.modbus.gateway.host, &request.modbus.gateway.port);
+        });
+    DeclareGateway(command, request, nullptr);
+    DeclareWebOptions(command, request, "web-", DeclareWebListen(command, request, "--web"));
+    Seconds(command, request, "stop after S seconds (default: until Ctrl+C or SIGTERM)");
+}
+
+
+CFailure AgreeUnits(const CCliRequest& request, const char* command) {
+    if (!request.modbus.units.empty() && request.modbus.units.size() != request.ports.size()) {
+        return Usage(std::string(command) +
+                     " takes one --unit for each --port, in the same order (" +
+                     std::to_string(request.modbus.units.size()) + " --unit for " +
+                     std::to_string(request.ports.size()) + " --port)");
+    }
+    for (std::size_t i = 0; i < request.modbus.units.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (request.modbus.units[i] == request.modbus.units[j]) {
+                return Usage("--unit " + std::to_string(request.modbus.units[i]) +
+                             " given twice: each module needs its own unit id");
+            }
+        }
+    }
+    return {};
+}
+
+CFailure AgreeModbus(const CCliRequest& request) {
+    if (CFailure failure = AgreeWeb(request); failure.Failed()) {
+        return failure;
+    }
+    return AgreeUnits(request, "modbus");
 }
 
 void DeclareMqtt(CLI::App& command, CCliRequest& request) {
@@ -677,7 +682,9 @@ const CCliCommand kCommands[] = {
      &commands::Mqtt},
     {ECommand::Modbus, "modbus",
      "[--listen ADDR:PORT] [--unit N]... [--read-only]\n"
-     "          [--max-clients N] [--seconds S]",
+     "          [--max-clients N] [--web ADDR:PORT [--web-users FILE]\n"
+     "           [--web-cert FILE --web-key FILE] [--web-read-only] [--web-metrics-open]]\n"
+     "          [--seconds S]",
      "the modules of every --port as Modbus TCP units", &DeclareModbus, true, true, &AgreeModbus,
      &commands::Modbus},
     {ECommand::Plot, "plot", "LOG.csv [-o OUT.html] [--force]",

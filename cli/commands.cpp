@@ -128,6 +128,23 @@ int Monitor(const CCliRequest& request, const CPortTarget& port, CConsole& conso
 
 // A users file that is not private, or options the page cannot serve with, are the
 // command line's to mend.
+// The program's own lines of the web page's /metrics.
+static std::string MqttMetrics(const CMqttBridge::CStats& stats) {
+    return CWebApi::Metric("nimla_mqtt_broker_connected", "gauge",
+                           "1 while the broker has the bridge, else 0.", stats.connected ? 1 : 0) +
+           CWebApi::Metric("nimla_mqtt_messages_published_total", "counter",
+                           "Messages handed to the broker since the start.",
+                           static_cast<double>(stats.published));
+}
+
+static std::string ModbusMetrics(const CModbusGateway::CStats& stats) {
+    return CWebApi::Metric("nimla_modbus_clients", "gauge", "Modbus clients connected now.",
+                           stats.clients) +
+           CWebApi::Metric("nimla_modbus_requests_total", "counter",
+                           "Modbus requests read since the gateway listened.",
+                           static_cast<double>(stats.requests));
+}
+
 static int WebFailureStatus(const CFailure& failure) {
     return failure.kind == CFailure::EKind::Refused || failure.kind == CFailure::EKind::Invalid
                ? exit_status::kUsage
@@ -193,7 +210,9 @@ int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console)
     }
     std::unique_ptr<CWebServer> web;
     if (request.web.asked) {
-        web = std::make_unique<CWebServer>(request.web.server, host, say);
+        web = std::make_unique<CWebServer>(request.web.server, host, say, [&bridge, &gateway] {
+            return MqttMetrics(bridge.Stats()) + (gateway ? ModbusMetrics(gateway->Stats()) : "");
+        });
         if (const CFailure failure = web->Start(); failure.Failed()) {
             console.Say(failure.detail);
             return WebFailureStatus(failure);
@@ -212,10 +231,27 @@ int Modbus(const CCliRequest& request, const CPortTarget& port, CConsole& consol
     settings.units = request.modbus.units;
     settings.gateway = request.modbus.gateway;
     settings.seconds = request.seconds;
-    CModbusServer server(
-        settings, [&console](const std::string& line) { console.Say(line); },
-        [] { return cli_platform::StopRequested(); });
-    return server.Run() ? exit_status::kDone : exit_status::kFailed;
+    const auto say = [&console](const std::string& line) { console.Say(line); };
+    // --web: the page on the same host as the gateway.
+    std::unique_ptr<CWebServer> web;
+    CFailure webFailure;
+    if (request.web.asked) {
+        settings.beside = [&](CModuleHost& host, const CModbusGateway& gateway) {
+            web = std::make_unique<CWebServer>(request.web.server, host, say, [&gateway] {
+                return ModbusMetrics(gateway.Stats());
+            });
+            webFailure = web->Start();
+            if (!webFailure.Failed()) {
+                host.Add(*web);
+            }
+            return webFailure;
+        };
+    }
+    CModbusServer server(settings, say, [] { return cli_platform::StopRequested(); });
+    if (server.Run()) {
+        return exit_status::kDone;
+    }
+    return webFailure.Failed() ? WebFailureStatus(webFailure) : exit_status::kFailed;
 }
 
 int Web(const CCliRequest& request, const CPortTarget& port, CConsole& console) {

@@ -33,6 +33,7 @@ public:
     void Serve(const CPortWait::CReady& woken);
     void AddSockets(std::vector<CPortWait::CSocket>* sockets) const;
     void Close();
+    CStats Stats() const { return {static_cast<int>(clients.size()), requests}; }
 
 private:
     void Accept();
@@ -52,6 +53,7 @@ private:
     // opened once).
     std::uint64_t openings = 0;
     std::vector<CClient> clients;
+    long long requests = 0;
 };
 
 std::string CModbusGateway::CImpl::UnitLabel(const CUnit& unit) const {
@@ -117,6 +119,7 @@ void CModbusGateway::CImpl::Accept() {
 bool CModbusGateway::CImpl::Answer(CClient& client, const std::uint8_t* frame, std::size_t size) {
     modbus_set_socket(context, client.socket);
     CModbusRequest request;
+    ++requests;
     if (!request.Read(frame, size)) {
         say("disconnected the Modbus client " + client.address + ": " +
             (request.function >= 0x80 ? "its request's function is an exception's code"
@@ -274,6 +277,10 @@ void CModbusGateway::Serve(const CPortWait::CReady& woken) {
 
 void CModbusGateway::AddSockets(std::vector<CPortWait::CSocket>* sockets) const {
     impl->AddSockets(sockets);
+}
+
+CModbusGateway::CStats CModbusGateway::Stats() const {
+    return impl->Stats();
 }
 
 void CModbusGateway::Close() {

@@ -56,6 +56,13 @@ public:
     double DueInS() const override { return kNoTimerS; }
     void Serve(const CPortWait::CReady& woken) override;
     void OnStop() override { Close(); }
+    // For the web page's /metrics: the clients connected now, and the requests read
+    // since it listened (answered, refused or not understood).
+    struct CStats {
+        int clients = 0;
+        long long requests = 0;
+    };
+    CStats Stats() const;
     // Disconnects the clients and stops listening; destruction does too.
     void Close();
 

@@ -74,6 +74,12 @@ bool CModbusServer::Run() {
         return false;
     }
     host.Add(gateway);
+    if (settings.beside) {
+        if (const CFailure failure = settings.beside(host, gateway); failure.Failed()) {
+            say(failure.detail);
+            return false;
+        }
+    }
     host.Open([&ids](std::size_t i) {
         return "; unit " + std::to_string(ids[i]) + " answers 0x0B until it opens";
     });

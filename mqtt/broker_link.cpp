@@ -307,6 +307,7 @@ void CBrokerLink::Publish(const std::string& topic, const std::string& payload, 
         mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                           payload.data(), qos, retained) == MOSQ_ERR_SUCCESS) {
         ++inFlight;
+        ++published;
     }
 }
 

@@ -67,6 +67,8 @@ public:
     void Start();
     EState State() const { return state; }
     bool Connected() const { return state == EState::Connected; }
+    // The messages handed to the broker's client since the start.
+    long long Published() const { return published; }
 
     // For the host: the socket of the attempt or connection; when next due (a retry,
     // the keep-alive, bytes the socket could not take yet).
@@ -124,6 +126,7 @@ private:
     std::deque<CHeard> heard;
     unsigned long packets = 0;  // packets that libmosquitto's callbacks told of
     int inFlight = 0;           // publishes not acknowledged yet
+    long long published = 0;
     // Attempts: each makes a socket of its own (CPortWait::CSocket's opening).
     std::uint64_t attempts = 0;
     bool everConnected = false;

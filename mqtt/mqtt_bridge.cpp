@@ -103,6 +103,7 @@ public:
     // The front-end's side (see CMqttBridge).
     CFailure Start() { return link.Open(); }
     bool Ended() const { return ended; }
+    CStats Stats() const { return {link.Connected(), link.Published()}; }
     void AddSockets(std::vector<CPortWait::CSocket>* sockets) const { link.AddSockets(sockets); }
     double DueInS() const;
     void Serve(const CPortWait::CReady& woken);
@@ -707,6 +708,10 @@ CFailure CMqttBridge::Start() {
 
 bool CMqttBridge::Ended() const {
     return impl->Ended();
+}
+
+CMqttBridge::CStats CMqttBridge::Stats() const {
+    return impl->Stats();
 }
 
 void CMqttBridge::AddSockets(std::vector<CPortWait::CSocket>* sockets) const {

@@ -70,6 +70,13 @@ public:
     // modules have one id at the start. The host is to stop then; the run failed. A
     // bridge whose ids other bridges serve runs on, to take them.
     bool Ended() const;
+    // For the web page's /metrics: whether the broker has the bridge now, and the
+    // messages handed to it since the start.
+    struct CStats {
+        bool connected = false;
+        long long published = 0;
+    };
+    CStats Stats() const;
 
     void AddSockets(std::vector<CPortWait::CSocket>* sockets) const override;
     double DueInS() const override;

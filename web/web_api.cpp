@@ -430,6 +430,21 @@ CResponse CWebApi::Write(CWebModule& module, const std::vector<std::string>& par
     return Json(accepted.dump(), 202);
 }
 
+namespace {
+
+std::string Number(double value) {
+    char number[64];
+    std::snprintf(number, sizeof number, value == std::floor(value) ? "%.0f" : "%.3f", value);
+    return number;
+}
+
+}  // namespace
+
+std::string CWebApi::Metric(const char* name, const char* type, const char* help, double value) {
+    return std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n" +
+           name + " " + Number(value) + "\n";
+}
+
 CResponse CWebApi::Metrics() const {
     struct CFamily {
         const char* name;
@@ -456,16 +471,13 @@ CResponse CWebApi::Metrics() const {
          [](CWebModule& m) { return static_cast<double>(m.Counters().reopens); }},
     };
     std::string text;
-    char number[64];
     for (const CFamily& family : families) {
         text += std::string("# HELP ") + family.name + " " + family.help + "\n# TYPE " +
                 family.name + " " + family.type + "\n";
         for (CWebModule* module : modules) {
-            const double value = family.value(*module);
-            std::snprintf(number, sizeof number, value == std::floor(value) ? "%.0f" : "%.3f",
-                          value);
             text += std::string(family.name) + "{module=\"" + Label(module->Id()) + "\",port=\"" +
-                    Label(module->Session().Port().Label()) + "\"} " + number + "\n";
+                    Label(module->Session().Port().Label()) + "\"} " +
+                    Number(family.value(*module)) + "\n";
         }
     }
     if (programMetrics) {

@@ -45,8 +45,8 @@ function startSimulator(n) {
   children.push(child);
   return child;
 }
-function startProgram(port, extra = []) {
-  const child = spawn(cli, ["--port", `${work}/sim1`, "--port", `${work}/sim2`, "web", "--listen",
+function startProgram(port, extra = [], command = ["web", "--listen"]) {
+  const child = spawn(cli, ["--port", `${work}/sim1`, "--port", `${work}/sim2`, ...command,
                             `127.0.0.1:${port}`, ...extra], { stdio: ["ignore", "ignore", "pipe"] });
   child.stderrText = "";
   child.stderr.on("data", (d) => { child.stderrText += d; });
@@ -174,20 +174,38 @@ try {
   const b = await phone.locator("section.card").nth(1).boundingBox();
   check("at phone width the cards are one column", a.x === b.x && b.y > a.y && a.x + a.width <= 390);
   // /metrics as Prometheus reads it: its own parser (python3-prometheus-client).
-  const metrics = await (await fetch(`${url}metrics`)).text();
-  let parsed = "";
-  try {
-    parsed = execFileSync("/usr/bin/python3", ["-c", [
-      "import sys",
-      "from prometheus_client.parser import text_string_to_metric_families as read",
-      "for f in read(sys.stdin.read()):",
-      "    for s in f.samples: print(s.name, s.labels.get('module'), s.value)",
-    ].join("\n")], { input: metrics }).toString();
-  } catch (e) { parsed = `unreadable: ${e.stderr}`; }
+  const prometheus = (text) => {
+    try {
+      return execFileSync("/usr/bin/python3", ["-c", [
+        "import sys",
+        "from prometheus_client.parser import text_string_to_metric_families as read",
+        "for f in read(sys.stdin.read()):",
+        "    for s in f.samples: print(s.name, s.labels.get('module'), s.value)",
+      ].join("\n")], { input: text }).toString();
+    } catch (e) { return `unreadable: ${e.stderr}`; }
+  };
+  const parsed = prometheus(await (await fetch(`${url}metrics`)).text());
   check("Prometheus's parser reads /metrics, a line per module and value",
         parsed.includes(`nimla_module_frames_total ${id1} `) && parsed.includes(`nimla_module_online ${id2} 1.0`) &&
         parsed.includes(`nimla_module_commands_written_total ${id1} 0.0`), parsed);
   program.kill("SIGTERM");
+
+  // The page beside the Modbus gateway, on the same modules: its /metrics has the
+  // gateway's lines too.
+  const modbusPort = await freePort();
+  const webPort = await freePort();
+  program = startProgram(modbusPort, ["--web", `127.0.0.1:${webPort}`], ["modbus", "--listen"]);
+  await serving(webPort);
+  await until(async () => (await (await fetch(`http://127.0.0.1:${webPort}/api/modules`)).text()).includes('"online"'), 8000);
+  try {
+    execFileSync("mbpoll", ["-m", "tcp", "-a", "1", "-r", "1", "-c", "2", "-t", "3", "-p", String(modbusPort),
+                            "127.0.0.1", "-1"], { stdio: "ignore" });
+  } catch (e) { /* the count below says */ }
+  const beside = prometheus(await (await fetch(`http://127.0.0.1:${webPort}/metrics`)).text());
+  check("modbus --web serves the page, and /metrics counts the gateway's requests",
+        /nimla_modbus_requests_total None [1-9]/.test(beside) && beside.includes(`nimla_module_online ${id1} 1.0`), beside);
+  program.kill("SIGTERM");
+  await sleep(300);
 
   // With users: the login.
   const users = `${work}/users`;
