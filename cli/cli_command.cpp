@@ -11,6 +11,7 @@
 
 #include "cli/bridge_files.h"
 #include "cli/cli_platform.h"
+#include "web/users_file.h"
 #include "cli/commands.h"
 #include "control/module_session.h"
 #include "protocol/module_output.h"
@@ -432,7 +433,6 @@ void DeclareModbus(CLI::App& command, CCliRequest& request) {
     Seconds(command, request, "stop after S seconds (default: until Ctrl+C or SIGTERM)");
 }
 
-
 CFailure AgreeUnits(const CCliRequest& request, const char* command) {
     if (!request.modbus.units.empty() && request.modbus.units.size() != request.ports.size()) {
         return Usage(std::string(command) +
@@ -618,10 +618,11 @@ CFailure AgreeService(const CCliRequest& request) {
         failure.Failed()) {
         return Usage("the service's command line: " + failure.detail);
     }
-    if (server.command != ECommand::Mqtt && server.command != ECommand::Modbus) {
+    if (server.command != ECommand::Mqtt && server.command != ECommand::Modbus &&
+        server.command != ECommand::Web) {
         return Usage(
-            "the service's command line: a service runs mqtt or modbus, the commands that "
-            "serve their modules until stopped");
+            "the service's command line: a service runs mqtt, modbus or web, the commands "
+            "that serve their modules until stopped");
     }
     if (!server.PortGiven()) {
         return Usage(
@@ -638,6 +639,17 @@ CFailure AgreeService(const CCliRequest& request) {
           server.mqtt.bridge.caFile.empty()
               ? CFailure()
               : bridge_files::CheckCaFile(server.mqtt.bridge.caFile)}) {
+        if (failure.Failed()) {
+            return Usage("the service's command line: " + failure.detail);
+        }
+    }
+    if (server.web.asked && !server.web.server.usersFile.empty()) {
+        std::string text;
+        CWebUsers users;
+        CFailure failure = users_file::Read(server.web.server.usersFile, &text);
+        if (!failure.Failed()) {
+            failure = CWebUsers::Parse(text, server.web.server.usersFile, &users);
+        }
         if (failure.Failed()) {
             return Usage("the service's command line: " + failure.detail);
         }
@@ -691,10 +703,11 @@ const CCliCommand kCommands[] = {
      "a page that draws a log, for any browser, offline", &DeclarePlot, false, false, nullptr,
      &commands::Plot, "*.csv"},
     {ECommand::Service, "service",
-     "install [--name NAME] -- --port PORT mqtt|modbus ...\n"
+     "install [--name NAME] -- --port PORT mqtt|modbus|web ...\n"
      "          | remove|start|stop|status [--name NAME | --all]",
-     "the bridge or the gateway as a Windows service, started with Windows", &DeclareService, false,
-     false, &AgreeService, &commands::Service, "install remove start stop status"},
+     "the bridge, the gateway or the page as a Windows service, started with Windows",
+     &DeclareService, false, false, &AgreeService, &commands::Service,
+     "install remove start stop status"},
     {ECommand::Web, "web",
      "[--listen ADDR:PORT] [--users FILE] [--cert FILE --key FILE]\n"
      "          [--read-only] [--metrics-open] [--seconds S]",

@@ -42,7 +42,8 @@ std::string FullPath(const std::string& path) {
 // given to it by their full paths.
 std::vector<std::string> WithFullPaths(std::vector<std::string> arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        for (const std::string option : {"--password-file", "--cafile"}) {
+        for (const std::string option : {"--password-file", "--cafile", "--users", "--cert",
+                                         "--key", "--web-users", "--web-cert", "--web-key"}) {
             if (arguments[i] == option && i + 1 < arguments.size()) {
                 arguments[i + 1] = FullPath(arguments[i + 1]);
             } else if (arguments[i].rfind(option + "=", 0) == 0) {
@@ -227,31 +228,54 @@ std::string Serves(const std::vector<std::string>& arguments) {
     std::string ports;
     std::string broker = DefaultBroker();
     std::string listen = DefaultListen();
+    std::string page = DefaultWebListen();
     bool gateway = false;
+    bool web = false;
     bool both = false;
+    bool withPage = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const bool valued = i + 1 < arguments.size();
         if (arguments[i] == "modbus") {
             gateway = true;
+        } else if (arguments[i] == "web") {
+            web = true;
         } else if (valued && arguments[i] == "--port") {
             ports += (ports.empty() ? "" : ", ") + arguments[i + 1];
         } else if (valued && arguments[i] == "--broker") {
             broker = arguments[i + 1];
+        } else if (valued && arguments[i] == "--web") {
+            withPage = true;
+            page = arguments[i + 1];
         } else if (valued && (arguments[i] == "--listen" || arguments[i] == "--modbus")) {
             both = arguments[i] == "--modbus";
-            listen = arguments[i + 1];
+            (web ? page : listen) = arguments[i + 1];
         }
     }
+    const std::string onPage = withPage ? " and on a web page at " + page : std::string();
+    if (web) {
+        return "the Lu-Sen modules on " + ports + " on a web page at " + page;
+    }
     if (gateway) {
-        return "the Lu-Sen modules on " + ports + " as Modbus TCP units on " + listen;
+        return "the Lu-Sen modules on " + ports + " as Modbus TCP units on " + listen + onPage;
     }
     return "the Lu-Sen modules on " + ports + " on the MQTT broker " + broker +
-           (both ? " and as Modbus TCP units on " + listen : std::string());
+           (both ? " and as Modbus TCP units on " + listen : std::string()) + onPage;
 }
 
-// Whether the service's command line is the Modbus gateway's.
-bool Gateway(const std::vector<std::string>& arguments) {
-    return std::find(arguments.begin(), arguments.end(), std::string("modbus")) != arguments.end();
+// The kind of server the service's command line runs, as its display name says it.
+std::string Kind(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        if (argument == "modbus") {
+            return "Nimla Modbus gateway";
+        }
+        if (argument == "web") {
+            return "Nimla web page";
+        }
+        if (argument == "mqtt") {
+            break;
+        }
+    }
+    return "Nimla MQTT bridge";
 }
 
 int Install(const CCliRequest& request, CConsole& console) {
@@ -274,8 +298,7 @@ int Install(const CCliRequest& request, CConsole& console) {
         return exit_status::kFailed;
     }
     // Display names are unique too: the default one for the default name.
-    const std::string kind =
-        Gateway(request.service.serverArguments) ? "Nimla Modbus gateway" : "Nimla MQTT bridge";
+    const std::string kind = Kind(request.service.serverArguments);
     const std::string display = request.service.name == CCliRequest::kDefaultServiceName
                                     ? kind
                                     : kind + " (" + request.service.name + ")";

@@ -48,6 +48,8 @@ install(FILES ${NIMLA_DEBIAN}/nimla-mqtt.service DESTINATION /lib/systemd/system
 install(FILES ${NIMLA_DEBIAN}/nimla-mqtt.default DESTINATION /etc/default RENAME nimla-mqtt)
 install(FILES ${NIMLA_DEBIAN}/nimla-modbus.service DESTINATION /lib/systemd/system)
 install(FILES ${NIMLA_DEBIAN}/nimla-modbus.default DESTINATION /etc/default RENAME nimla-modbus)
+install(FILES ${NIMLA_DEBIAN}/nimla-web.service DESTINATION /lib/systemd/system)
+install(FILES ${NIMLA_DEBIAN}/nimla-web.default DESTINATION /etc/default RENAME nimla-web)
 
 # CPack installs without building everything first: by default its preinstall step
 # builds every target, tests and benchmarks too, one after the other; the packages

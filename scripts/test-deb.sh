@@ -26,7 +26,7 @@ for f in ./usr/bin/nimla-cli ./usr/bin/lusen-sim ./usr/share/man/man1/nimla-cli.
     ./usr/share/doc/nimla/copyright ./usr/share/doc/nimla/changelog.gz \
     ./usr/share/doc/nimla/README.md.gz ./lib/systemd/system/nimla-mqtt.service \
     ./etc/default/nimla-mqtt ./lib/systemd/system/nimla-modbus.service \
-    ./etc/default/nimla-modbus; do
+    ./etc/default/nimla-modbus ./lib/systemd/system/nimla-web.service ./etc/default/nimla-web; do
     expect "the package holds $f" grep -qx "$f" <<<"$contents"
 done
 expect "version $version" test "$(dpkg-deb -f "$deb" Version)" = "$version"
@@ -34,7 +34,7 @@ for library in libmosquitto1 libmodbus5; do
     expect "the libraries' packages computed ($library among them)" \
         bash -c "dpkg-deb -f '$deb' Depends | grep -q '$library (>='"
 done
-for service in nimla-mqtt nimla-modbus; do
+for service in nimla-mqtt nimla-modbus nimla-web; do
     expect "/etc/default/$service is a conffile" \
         bash -c "dpkg-deb --ctrl-tarfile '$deb' | tar -xO ./conffiles | grep -qx /etc/default/$service"
 done
@@ -63,7 +63,7 @@ expect "the installed nimla-cli --version" \
     bash -c "chroot '$target' /usr/bin/nimla-cli --version | grep -qx 'nimla-cli $version'"
 expect "the installed lusen-sim --help" bash -c "chroot '$target' /usr/bin/lusen-sim --help | grep -q '^Usage: lusen-sim'"
 expect "a system user nimla in group dialout" bash -c "chroot '$target' id -nG nimla | grep -qw dialout"
-for service in nimla-mqtt nimla-modbus; do
+for service in nimla-mqtt nimla-modbus nimla-web; do
     expect "the service $service is not enabled" \
         test ! -e "$target/etc/systemd/system/multi-user.target.wants/$service.service"
 done
@@ -112,7 +112,7 @@ for command in mqtt modbus plot service; do
 done
 
 # The units, against the installed program (systemd-analyze reads units of this machine).
-for service in nimla-mqtt nimla-modbus; do
+for service in nimla-mqtt nimla-modbus nimla-web; do
     unit=$(mktemp -d)/$service.service
     sed "s#/usr/bin/nimla-cli#$root/$target/usr/bin/nimla-cli#" \
         "$target/lib/systemd/system/$service.service" >"$unit"
@@ -145,7 +145,7 @@ expect "upgraded: nimla-mqtt is still enabled" test -L "$wants/nimla-mqtt.servic
 expect "upgraded: nimla-modbus is still not enabled" test ! -e "$wants/nimla-modbus.service"
 expect "upgraded: systemd reloads the units" called "systemctl --system daemon-reload"
 expect "upgraded: the services that run are restarted" \
-    called "deb-systemd-invoke try-restart nimla-mqtt.service nimla-modbus.service"
+    called "deb-systemd-invoke try-restart nimla-mqtt.service nimla-modbus.service nimla-web.service"
 
 # Removed, a changed options file stays; purged, it goes, and the user with it.
 echo '# an option of the operator' >>"$target/etc/default/nimla-mqtt"
@@ -153,7 +153,7 @@ echo '# an option of the operator' >>"$target/etc/default/nimla-modbus"
 : >"$calls"
 expect "dpkg -r removes it" in_root dpkg -r nimla
 expect "removed: the services were stopped first" \
-    called "deb-systemd-invoke stop nimla-mqtt.service nimla-modbus.service"
+    called "deb-systemd-invoke stop nimla-mqtt.service nimla-modbus.service nimla-web.service"
 expect "removed: what stays enabled is masked, so it starts nothing" \
     test "$(readlink "$target/etc/systemd/system/nimla-mqtt.service")" = /dev/null
 expect "the program is gone" test ! -e "$target/usr/bin/nimla-cli"

@@ -133,5 +133,20 @@ expect "it is gone from the service manager" bash -c '! "$0" sc query "$1" >/dev
 expect "and from the registry" bash -c '! "$0" reg query "HKLM\System\CurrentControlSet\Services\$1" >/dev/null 2>&1' "$wine" "$name"
 expect "status of a service that is not there: exit 1" bash -c '"$0" "$1" service status --name "$2" >/dev/null 2>&1; [ $? -eq 1 ]' "$wine" "$cli" "$name"
 
+# The web page as a service: its users file checked at install as a run reads it, then
+# the page served by the service manager's process.
+web=$((port + 1))
+out=$(run service install --name "$name" -- --port 41 web --listen "127.0.0.1:$web" --users "Z:$work/nosuch.users")
+expect "web with a users file that is not there: exit 2" test $? -eq 2
+expect "and nothing registered" bash -c '! "$0" reg query "HKLM\System\CurrentControlSet\Services\$1" >/dev/null 2>&1' "$wine" "$name"
+expect "install the page: exit 0" run service install --name "$name" -- --port 41 web --listen "127.0.0.1:$web"
+display=$("$wine" reg query "HKLM\\System\\CurrentControlSet\\Services\\$name" /v DisplayName 2>/dev/null | tr -d '\r')
+expect "it is called a web page" grep -q "Nimla web page" <<<"$display"
+expect "start the page: exit 0" run service start --name "$name"
+expect "the service serves the page, the module online on it" \
+    wait_for 30 bash -c 'curl -s "http://127.0.0.1:$0/api/modules" | grep -q "\"availability\":\"online\""' "$web"
+expect "remove the page: exit 0" run service remove --name "$name"
+expect "and the page is gone" wait_for 10 bash -c '! curl -s -o /dev/null "http://127.0.0.1:$0/"' "$web"
+
 echo "$failures failed"
 [ "$failures" -eq 0 ]

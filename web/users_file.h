@@ -8,7 +8,7 @@
 // web-user. It holds password hashes, so it is the owner's alone:
 // - POSIX: a file that others than its owner may read or write is refused, as ssh
 //   refuses a private key (Refused, saying how to mend it: chmod 600); a new file is
-//   made with mode 600.
+//   made with mode 600, and a changed one keeps its owner.
 // - Windows: its folder's permissions are taken as they are (the service's folder
 //   under ProgramData is the administrators' and the system's).
 namespace users_file {

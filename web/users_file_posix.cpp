@@ -54,6 +54,12 @@ CFailure users_file::Write(const std::string& path, const std::string& text) {
     if (fd < 0) {
         return CFailure::FromErrno(errno, "cannot write " + next + ": ");
     }
+    // The file keeps its owner (root changing the service user's file leaves it the
+    // service's to read); a user who may not give it away keeps it his own.
+    struct stat old {};
+    if (stat(path.c_str(), &old) == 0) {
+        (void)!fchown(fd, old.st_uid, old.st_gid);
+    }
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);

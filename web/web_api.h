@@ -90,8 +90,7 @@ public:
 
     // One metric of the program's own in the Prometheus text format, as /metrics writes
     // its own: its HELP and TYPE lines and its value.
-    static std::string Metric(const char* name, const char* type, const char* help,
-                              double value);
+    static std::string Metric(const char* name, const char* type, const char* help, double value);
 
     // The Content-Security-Policy of every response: nothing from outside the program.
     static const char* SecurityPolicy();
