@@ -144,6 +144,7 @@ check "nimla-cli mqtt at the full line rate" \
     bash scripts/mqtt-bench.sh "${NIMLA_MQTT_BENCH_SECONDS:-60}" 8
 check "nimla-cli modbus with 16 clients" \
     bash scripts/modbus-bench.sh "${NIMLA_MODBUS_BENCH_SECONDS:-60}" 8
+check "nimla-cli web with 10 pages" bash scripts/web-bench.sh "${NIMLA_WEB_BENCH_SECONDS:-30}" 32 10
 
 for f in "${failures[@]}"; do echo "failed: $f"; done
 echo "$passed passed, $failed failed"
