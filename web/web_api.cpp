@@ -150,7 +150,25 @@ bool CWebApi::SameOrigin(const CRequest& request) const {
     return !request.host.empty() && request.origin == scheme + request.host;
 }
 
-CWebApi::CWho CWebApi::Who(const CRequest& request, Clock::time_point now) {
+CWebApi::CWho CWebApi::Known(bool cookie, const std::string& user, CWebUsers::ERole role) {
+    CWho who;
+    who.known = true;
+    who.cookie = cookie;
+    who.user = user;
+    who.role = role;
+    return who;
+}
+
+CResponse CWebApi::Awaiting(const CCheck& check) {
+    CResponse response;
+    response.status = 0;
+    response.awaiting = true;
+    response.check = check;
+    return response;
+}
+
+CWebApi::CWho CWebApi::Who(const CRequest& request, Clock::time_point now,
+                           const CChecked* checked) {
     CWho who;
     if (users == nullptr) {
         who.known = true;
@@ -159,7 +177,7 @@ CWebApi::CWho CWebApi::Who(const CRequest& request, Clock::time_point now) {
     }
     if (const CWebSessions::CSession* session =
             sessions.Find(Cookie(request.cookie, kCookie), now)) {
-        who = {true, true, session->user, session->role};
+        who = Known(true, session->user, session->role);
         return who;
     }
     if (request.authorization.rfind("Basic ", 0) != 0) {
@@ -171,7 +189,7 @@ CWebApi::CWho CWebApi::Who(const CRequest& request, Clock::time_point now) {
         // Still a user of the file, with the same role: the file may have changed.
         if (const CWebUsers::CUser* user = users->Find(known->second.user);
             user != nullptr && user->role == known->second.role) {
-            return {true, false, user->name, user->role};
+            return Known(false, user->name, user->role);
         }
     }
     int waitS = 0;
@@ -189,19 +207,34 @@ CWebApi::CWho CWebApi::Who(const CRequest& request, Clock::time_point now) {
     decoded.resize(static_cast<std::size_t>(length));
     decoded.erase(decoded.find_last_not_of('\0') + 1);
     const std::size_t colon = decoded.find(':');
-    const CWebUsers::CUser* user =
-        colon == std::string::npos
-            ? nullptr
-            : users->Check(decoded.substr(0, colon), decoded.substr(colon + 1));
+    if (colon == std::string::npos) {
+        sessions.Failed(request.address, now);
+        return who;
+    }
+    if (checked == nullptr) {
+        who.awaiting = true;
+        who.check = {decoded.substr(0, colon), decoded.substr(colon + 1)};
+        return who;
+    }
+    const CWebUsers::CUser* user = checked->user;
     if (user == nullptr) {
         sessions.Failed(request.address, now);
         return who;
     }
     knownBasic[key] = {user->name, user->role, now + kBasicKept};
-    return {true, false, user->name, user->role};
+    return Known(false, user->name, user->role);
 }
 
 CResponse CWebApi::Handle(const CRequest& request, Clock::time_point now) {
+    CResponse response = Answer(request, now, nullptr);
+    if (response.awaiting) {
+        const CChecked checked{users->Check(response.check.name, response.check.password)};
+        response = Answer(request, now, &checked);
+    }
+    return response;
+}
+
+CResponse CWebApi::Answer(const CRequest& request, Clock::time_point now, const CChecked* checked) {
     if (!HostAllowed(request)) {
         return Error(403,
                      "this page is served to this machine alone (give --users to serve "
@@ -242,8 +275,15 @@ CResponse CWebApi::Handle(const CRequest& request, Clock::time_point now) {
         if (!get) {
             return Method("GET");
         }
-        if (!settings.metricsOpen && !Who(request, now).known) {
-            return Error(401, "give a user's name and password (HTTP Basic), or --metrics-open");
+        if (!settings.metricsOpen) {
+            const CWho who = Who(request, now, checked);
+            if (who.awaiting) {
+                return Awaiting(who.check);
+            }
+            if (!who.known) {
+                return Error(401,
+                             "give a user's name and password (HTTP Basic), or --metrics-open");
+            }
         }
         return Metrics();
     }
@@ -251,12 +291,15 @@ CResponse CWebApi::Handle(const CRequest& request, Clock::time_point now) {
         return Error(404, "no such page");
     }
     if (parts[1] == "login" && parts.size() == 2) {
-        return request.method == "POST" ? Login(request, now) : Method("POST");
+        return request.method == "POST" ? Login(request, now, checked) : Method("POST");
     }
     if (parts[1] == "logout" && parts.size() == 2) {
         return request.method == "POST" ? Logout(request) : Method("POST");
     }
-    const CWho who = Who(request, now);
+    const CWho who = Who(request, now, checked);
+    if (who.awaiting) {
+        return Awaiting(who.check);
+    }
     if (parts[1] == "session" && parts.size() == 2) {
         if (!get) {
             return Method("GET");
@@ -296,7 +339,7 @@ CResponse CWebApi::Session(const CWho& who) const {
     return Json(session.dump());
 }
 
-CResponse CWebApi::Login(const CRequest& request, Clock::time_point now) {
+CResponse CWebApi::Login(const CRequest& request, Clock::time_point now, const CChecked* checked) {
     if (users == nullptr) {
         return Error(404, "nobody logs in here: the page has no users");
     }
@@ -315,8 +358,10 @@ CResponse CWebApi::Login(const CRequest& request, Clock::time_point now) {
         !body.contains("password") || !body["password"].is_string()) {
         return Error(400, "give {\"user\":\"...\",\"password\":\"...\"}");
     }
-    const CWebUsers::CUser* user =
-        users->Check(body["user"].get<std::string>(), body["password"].get<std::string>());
+    if (checked == nullptr) {
+        return Awaiting({body["user"].get<std::string>(), body["password"].get<std::string>()});
+    }
+    const CWebUsers::CUser* user = checked->user;
     if (user == nullptr) {
         sessions.Failed(request.address, now);
         return Error(401, "wrong name or password");
@@ -326,7 +371,7 @@ CResponse CWebApi::Login(const CRequest& request, Clock::time_point now) {
     if (token.empty()) {
         return Error(500, "could not make a session");
     }
-    CResponse response = Session({true, true, user->name, user->role});
+    CResponse response = Session(Known(true, user->name, user->role));
     response.headers.emplace_back(
         "Set-Cookie", std::string(kCookie) + "=" + token +
                           "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
@@ -500,7 +545,9 @@ bool CWebApi::MayStream(const CRequest& request, Clock::time_point now, CRespons
         *refusal = Error(403, "the stream is for this page");
         return false;
     }
-    if (!Who(request, now).known) {
+    // No password is checked here: a stream comes from a page that logged in (its
+    // cookie), or with Basic credentials already checked.
+    if (!Who(request, now, nullptr).known) {
         *refusal = Error(401, "log in");
         return false;
     }

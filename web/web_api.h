@@ -66,11 +66,24 @@ public:
         std::string authorization;  // the Authorization header
         std::string address;        // the peer's address
     };
+    // A password to check. The check takes as long as the hash's iterations (a
+    // quarter of a second), too long for the thread that serves every module: Answer
+    // hands it out, the caller checks it elsewhere (CWebUsers::Check, which may run on
+    // any thread) and asks again with what it found.
+    struct CCheck {
+        std::string name;
+        std::string password;
+    };
+    struct CChecked {
+        const CWebUsers::CUser* user = nullptr;  // null: no user has that name and password
+    };
     struct CResponse {
         int status = 200;
         std::string contentType = "application/json";
         std::string body;
         std::vector<std::pair<std::string, std::string>> headers;  // besides the type
+        bool awaiting = false;  // no response yet: check this first
+        CCheck check;
     };
 
     // users: null without --users (loopback only, nobody logs in). The modules, the
@@ -79,6 +92,10 @@ public:
     CWebApi(CSettings settings, std::vector<CWebModule*> modules, const CWebUsers* users,
             std::function<std::string()> programMetrics = {});
 
+    // The response to request. checked: null the first time; with the answer to the
+    // check that response asked for (awaiting), when it is asked again.
+    CResponse Answer(const CRequest& request, Clock::time_point now, const CChecked* checked);
+    // The same, checking a password on this thread when one is to be checked.
     CResponse Handle(const CRequest& request, Clock::time_point now);
     // Whether request may open the stream: a GET of /api/stream from the page's origin
     // by somebody who may look. On false, *refusal is the response to give.
@@ -101,11 +118,17 @@ private:
         bool cookie = false;
         std::string user;
         CWebUsers::ERole role = CWebUsers::ERole::Viewer;
+        bool awaiting = false;  // Basic credentials to check first: check
+        CCheck check;
     };
-    CWho Who(const CRequest& request, Clock::time_point now);
+    // checked: the answer to the check of the request's Basic credentials, when it was
+    // asked for; null lets only a session or remembered credentials in.
+    CWho Who(const CRequest& request, Clock::time_point now, const CChecked* checked);
+    static CResponse Awaiting(const CCheck& check);
+    static CWho Known(bool cookie, const std::string& user, CWebUsers::ERole role);
     bool SameOrigin(const CRequest& request) const;
     bool HostAllowed(const CRequest& request) const;
-    CResponse Login(const CRequest& request, Clock::time_point now);
+    CResponse Login(const CRequest& request, Clock::time_point now, const CChecked* checked);
     CResponse Logout(const CRequest& request);
     CResponse Session(const CWho& who) const;
     CResponse Modules(const std::vector<std::string>& parts, const CRequest& request,

@@ -4,9 +4,11 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <thread>
 
 #include "control/module_host.h"
 #include "web/users_file.h"
@@ -54,11 +56,18 @@ const char* const kMethods[] = {"GET",   "POST",   "OPTIONS", "PUT",
 
 }  // namespace
 
+// A password check on its thread: done is set once user holds its answer.
+struct CWebServer::CPendingCheck {
+    std::atomic<bool> done{false};
+    const CWebUsers::CUser* user = nullptr;
+};
+
 // One HTTP request and its response, while it is read and written.
 struct CWebServer::CExchange {
     CWebApi::CRequest request;
     CWebApi::CResponse response;
-    bool ready = false;  // the response is made
+    bool ready = false;                    // the response is made
+    std::shared_ptr<CPendingCheck> check;  // while its password is checked
     bool headersSent = false;
     std::size_t sent = 0;
 };
@@ -82,6 +91,11 @@ CWebServer::CWebServer(CSettings s, CModuleHost& h, std::function<void(const std
 }
 
 CWebServer::~CWebServer() {
+    {
+        // A check reads the users: it ends before they go.
+        std::unique_lock<std::mutex> lock(checksMutex);
+        checksEnded.wait(lock, [this] { return checksRunning == 0; });
+    }
     if (context != nullptr) {
         lws_context_destroy(context);
     }
@@ -179,7 +193,8 @@ void CWebServer::AddSockets(std::vector<CPortWait::CSocket>* sockets) const {
 
 double CWebServer::DueInS() const {
     // 0 also means a timer due within the millisecond: waiting 0 would only spin.
-    return std::max(dueMs, 1) / 1000.0;
+    const double due = std::max(dueMs, 1) / 1000.0;
+    return awaiting.empty() ? due : std::min(due, 0.01);
 }
 
 void CWebServer::Serve(const CPortWait::CReady& woken) {
@@ -209,6 +224,29 @@ void CWebServer::Serve(const CPortWait::CReady& woken) {
     // What it holds already read (TLS records) is handled now, not at the next wake.
     if (lws_service_adjust_timeout(context, 1, 0) == 0) {
         lws_service_tsi(context, -1, 0);
+    }
+    FinishChecks();
+}
+
+void CWebServer::FinishChecks() {
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < awaiting.size();) {
+        auto [wsi, exchange] = awaiting[i];
+        if (!exchange->check->done.load(std::memory_order_acquire)) {
+            ++i;
+            continue;
+        }
+        awaiting.erase(awaiting.begin() + static_cast<std::ptrdiff_t>(i));
+        const CWebApi::CChecked checked{exchange->check->user};
+        exchange->check.reset();
+        exchange->response = api->Answer(exchange->request, now, &checked);
+        // A second check for one request is not asked for; were it, it is refused.
+        if (exchange->response.awaiting) {
+            exchange->response = api->Answer(exchange->request, now, nullptr);
+            exchange->response.status = 500;
+        }
+        exchange->ready = true;
+        lws_callback_on_writable(wsi);
     }
 }
 
@@ -254,7 +292,34 @@ CWebApi::CRequest CWebServer::Request(lws* wsi, const std::string& method,
 }
 
 int CWebServer::Respond(lws* wsi, CExchange& exchange) {
-    exchange.response = api->Handle(exchange.request, Clock::now());
+    exchange.response = api->Answer(exchange.request, Clock::now(), nullptr);
+    if (exchange.response.awaiting) {
+        {
+            std::lock_guard<std::mutex> lock(checksMutex);
+            if (checksRunning >= kChecks) {
+                exchange.response = {};
+                exchange.response.status = 503;
+                exchange.response.body = "{\"error\":\"busy checking passwords; try again\"}";
+                exchange.response.headers.emplace_back("Retry-After", "1");
+                exchange.ready = true;
+                lws_callback_on_writable(wsi);
+                return 0;
+            }
+            ++checksRunning;
+        }
+        auto check = std::make_shared<CPendingCheck>();
+        exchange.check = check;
+        awaiting.emplace_back(wsi, &exchange);
+        std::thread([this, check, name = exchange.response.check.name,
+                     password = exchange.response.check.password] {
+            check->user = users->Check(name, password);
+            check->done.store(true, std::memory_order_release);
+            std::lock_guard<std::mutex> lock(checksMutex);
+            --checksRunning;
+            checksEnded.notify_all();
+        }).detach();
+        return 0;
+    }
     exchange.ready = true;
     lws_callback_on_writable(wsi);
     return 0;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,8 +25,13 @@ struct lws_context;
 // is served at the host's turns. Every frame a module's session closes goes to every
 // page's stream at that turn. What a request means is web_api's.
 //
+// A password (a login, HTTP Basic) is checked on a thread of its own, at most
+// kChecks at once (more are answered 503): its hash takes a quarter of a second, which
+// the modules' frames do not wait for. While one runs, the host turns every 10 ms to
+// see whether it is done.
+//
 // Call order: construct (after the host's sessions exist); Start; CModuleHost::Add;
-// the host's Run.
+// the host's Run. Destruction waits for the checks that still run.
 class CWebServer : public IModuleFrontEnd {
 public:
     struct CSettings {
@@ -38,6 +45,7 @@ public:
     // A page's stream holds at most this many messages not yet sent; one that falls
     // further behind is closed, and reconnects (and reloads) by itself.
     static constexpr std::size_t kStreamBacklog = 4096;
+    static constexpr int kChecks = 4;
 
     // say puts one line on the console; programMetrics the program's own lines of
     // /metrics (may be empty). Both must outlive it.
@@ -65,6 +73,7 @@ public:
 private:
     struct CExchange;
     struct CStream;
+    struct CPendingCheck;
     struct CPollFd {
         int events = 0;
         std::uint64_t opening = 0;
@@ -74,6 +83,8 @@ private:
     void Push(const std::string& message);
     CWebApi::CRequest Request(lws* wsi, const std::string& method, const std::string& path) const;
     int Respond(lws* wsi, CExchange& exchange);
+    // The requests whose password check is done, answered.
+    void FinishChecks();
     int WriteResponse(lws* wsi, CExchange& exchange);
 
     CSettings settings;
@@ -88,4 +99,8 @@ private:
     std::uint64_t openings = 0;
     mutable int dueMs = 0;
     std::vector<CStream*> streams;
+    std::vector<std::pair<lws*, CExchange*>> awaiting;  // a check runs for each
+    std::mutex checksMutex;
+    std::condition_variable checksEnded;
+    int checksRunning = 0;  // under checksMutex
 };

@@ -215,6 +215,17 @@ try {
   program = startProgram(port2, ["--users", users]);
   await serving(port2);
   const url2 = `http://127.0.0.1:${port2}/`;
+  // A password takes a quarter of a second to check: nothing else waits for it.
+  const order = [];
+  const checking = fetch(`${url2}api/login`, {
+    method: "POST", headers: { Origin: url2.replace(/\/$/, ""), "Content-Type": "text/plain" },
+    body: JSON.stringify({ user: "nobody", password: "guess" }),
+  }).then((r) => order.push(`login ${r.status}`));
+  await sleep(50);
+  await fetch(`${url2}api/session`).then((r) => order.push(`session ${r.status}`));
+  await checking;
+  check("a password being checked holds no other request up", order.join(", ") === "session 401, login 401",
+        order.join(", "));
   const login = await open(url2);
   check("with users the page asks for a login", await until(() => login.locator("#login").isVisible()));
   await login.fill("#user", "ada");
