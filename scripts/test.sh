@@ -7,7 +7,7 @@
 # i686 release builds of both programs and their checks, the Windows packages (built,
 # then the x64 MSI installed, upgraded and removed under Wine), a short stress run,
 # and nimla-cli logging, bridging eight modules to MQTT and serving them to 16 Modbus
-# clients, at the full line rate for a minute each.
+# clients, at the full line rate for a minute each, and 32 modules to 10 web pages.
 # Ends with one line: "N passed, M failed".
 set -u
 cd "$(dirname "$0")/.."
@@ -127,6 +127,7 @@ build win32 || check "win32 build" false
 check "plot page in Chromium" bash scripts/test-plot.sh
 # nimla-cli web's page in headless Chromium: cards, switches, the stream, the login.
 check "web page in Chromium" bash scripts/test-web.sh
+check "web page in Chromium, nimla-cli.exe under Wine" bash scripts/test-web.sh --wine
 
 # The ZIPs and MSIs of both architectures, the i686 programs in them through the
 # release checks; the x64 MSI installed and removed under Wine.

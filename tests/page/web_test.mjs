@@ -1,6 +1,9 @@
 // The web page of `nimla-cli web` as its users meet it, in Debian's headless Chromium:
 // two module simulators, the program serving them, and pages that look and switch.
 //   node web_test.mjs --cli PATH --sim PATH --work DIR [--screenshot FILE.png]
+//                     [--wine RUNNER --ports-dir DIR --com-base N]
+// With --wine the program is nimla-cli.exe, run by RUNNER (scripts/wine-run.sh), its
+// modules on COM N and N + 1, whose links are in the prefix's DIR.
 // Prints a line per check ("ok ..." or "not ok ..."); exits 1 when one failed.
 import { chromium } from "playwright-core";
 import { spawn, execFileSync } from "node:child_process";
@@ -16,6 +19,13 @@ const cli = option("--cli");
 const simulator = option("--sim");
 const work = option("--work");
 const screenshot = option("--screenshot");
+const wine = option("--wine");
+const portsDir = option("--ports-dir");
+const comBase = Number(option("--com-base", "46"));
+const linkOf = (n) => (wine ? `${portsDir}/COM${comBase + n - 1}` : `${work}/sim${n}`);
+const portOf = (n) => (wine ? `COM${comBase + n - 1}` : `${work}/sim${n}`);
+const fileOf = (path) => (wine ? `Z:${path}` : path);
+const program_ = (args) => (wine ? [wine, [cli, ...args]] : [cli, args]);
 let failed = 0;
 const check = (name, good, detail = "") => {
   console.log(`${good ? "ok" : "not ok"} ${name}${good || !detail ? "" : ": " + detail}`);
@@ -37,7 +47,7 @@ const freePort = () => new Promise((resolve) => {
 
 const children = [];
 function startSimulator(n) {
-  const link = `${work}/sim${n}`;
+  const link = linkOf(n);
   if (existsSync(link)) rmSync(link);
   const child = spawn(simulator, ["--link", link, "--record", `${work}/rec${n}`, "--period-ms", "200",
                                   "--serial", `SIM0000${n}`, "--parent-pid", String(process.pid)],
@@ -46,8 +56,9 @@ function startSimulator(n) {
   return child;
 }
 function startProgram(port, extra = [], command = ["web", "--listen"]) {
-  const child = spawn(cli, ["--port", `${work}/sim1`, "--port", `${work}/sim2`, ...command,
-                            `127.0.0.1:${port}`, ...extra], { stdio: ["ignore", "ignore", "pipe"] });
+  const [file, args] = program_(["--port", portOf(1), "--port", portOf(2), ...command,
+                                 `127.0.0.1:${port}`, ...extra]);
+  const child = spawn(file, args, { stdio: ["ignore", "ignore", "pipe"] });
   child.stderrText = "";
   child.stderr.on("data", (d) => { child.stderrText += d; });
   children.push(child);
@@ -86,13 +97,13 @@ const card = (page, id) => page.locator("section.card", { has: page.locator(".id
 try {
   startSimulator(1);
   let sim2 = startSimulator(2);
-  await until(() => existsSync(`${work}/sim1`) && existsSync(`${work}/sim2`));
+  await until(() => existsSync(linkOf(1)) && existsSync(linkOf(2)));
   const port = await freePort();
   let program = startProgram(port);
   await serving(port);
   const url = `http://127.0.0.1:${port}/`;
-  const id1 = `${work.replace(/[^A-Za-z0-9]+/g, "-").replace(/^-|-$/g, "").toLowerCase()}-sim1`;
-  const id2 = id1.replace(/sim1$/, "sim2");
+  const id1 = wine ? `com${comBase}` : `${work.replace(/[^A-Za-z0-9]+/g, "-").replace(/^-|-$/g, "").toLowerCase()}-sim1`;
+  const id2 = wine ? `com${comBase + 1}` : id1.replace(/sim1$/, "sim2");
 
   const page = await open(url);
   check("the page shows a card for each module",
@@ -196,7 +207,8 @@ try {
   const webPort = await freePort();
   program = startProgram(modbusPort, ["--web", `127.0.0.1:${webPort}`], ["modbus", "--listen"]);
   await serving(webPort);
-  await until(async () => (await (await fetch(`http://127.0.0.1:${webPort}/api/modules`)).text()).includes('"online"'), 8000);
+  await until(async () => count(await (await fetch(`http://127.0.0.1:${webPort}/api/modules`)).text(),
+                                '"availability":"online"') === 2, 10000);
   try {
     execFileSync("mbpoll", ["-m", "tcp", "-a", "1", "-r", "1", "-c", "2", "-t", "3", "-p", String(modbusPort),
                             "127.0.0.1", "-1"], { stdio: "ignore" });
@@ -209,10 +221,11 @@ try {
 
   // With users: the login.
   const users = `${work}/users`;
-  execFileSync(cli, ["web-user", "add", "ada", "--users", users], { input: "right horse\n" });
-  execFileSync(cli, ["web-user", "add", "vic", "--role", "viewer", "--users", users], { input: "viewer pass\n" });
+  execFileSync(...program_(["web-user", "add", "ada", "--users", fileOf(users)]), { input: "right horse\n" });
+  execFileSync(...program_(["web-user", "add", "vic", "--role", "viewer", "--users", fileOf(users)]),
+               { input: "viewer pass\n" });
   const port2 = await freePort();
-  program = startProgram(port2, ["--users", users]);
+  program = startProgram(port2, ["--users", fileOf(users)]);
   await serving(port2);
   const url2 = `http://127.0.0.1:${port2}/`;
   // A password takes a quarter of a second to check: nothing else waits for it.
