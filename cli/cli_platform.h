@@ -21,12 +21,10 @@ void RequestStop();
 bool StderrIsTerminal();
 // This machine's name, as the network knows it; empty when it has none.
 std::string HostName();
-// A password from the terminal, not echoed, after prompt on standard error (twice,
-// with again, when they must match); from standard input, one line, when it is no
-// terminal. False, with *problem saying why, when none could be read or the two
-// differ.
-bool ReadPassword(const std::string& prompt, const std::string& again, std::string* password,
-                  std::string* problem);
+// A password: from the terminal, not echoed, after prompt on standard error
+// (*terminal true); else one line of standard input (*terminal false). False when
+// nothing could be read.
+bool ReadPassword(const std::string& prompt, std::string* password, bool* terminal);
 // The serial ports this machine has, one line each, as `ports` prints them.
 std::vector<std::string> SerialPorts();
 

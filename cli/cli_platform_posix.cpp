@@ -157,43 +157,26 @@ bool ReadLine(int fd, std::string* line) {
 
 }  // namespace
 
-bool ReadPassword(const std::string& prompt, const std::string& again, std::string* password,
-                  std::string* problem) {
-    const int terminal = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (terminal < 0 || ::isatty(STDIN_FILENO) == 0) {
-        if (terminal >= 0) {
-            ::close(terminal);
+bool ReadPassword(const std::string& prompt, std::string* password, bool* terminal) {
+    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    *terminal = tty >= 0 && ::isatty(STDIN_FILENO) != 0;
+    if (!*terminal) {
+        if (tty >= 0) {
+            ::close(tty);
         }
-        if (!ReadLine(STDIN_FILENO, password) || password->empty()) {
-            *problem = "no password on standard input";
-            return false;
-        }
-        return true;
+        return ReadLine(STDIN_FILENO, password);
     }
     termios saved{};
-    tcgetattr(terminal, &saved);
+    tcgetattr(tty, &saved);
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    const auto ask = [&](const std::string& words, std::string* line) {
-        (void)!::write(terminal, words.data(), words.size());
-        tcsetattr(terminal, TCSAFLUSH, &quiet);
-        const bool read = ReadLine(terminal, line);
-        tcsetattr(terminal, TCSAFLUSH, &saved);
-        return read;
-    };
-    std::string second;
-    const bool read = ask(prompt, password) && ask(again, &second);
-    ::close(terminal);
-    if (!read || password->empty()) {
-        *problem = "no password given";
-        return false;
-    }
-    if (*password != second) {
-        *problem = "the two passwords differ";
-        return false;
-    }
-    return true;
+    (void)!::write(tty, prompt.data(), prompt.size());
+    tcsetattr(tty, TCSAFLUSH, &quiet);
+    const bool read = ReadLine(tty, password);
+    tcsetattr(tty, TCSAFLUSH, &saved);
+    ::close(tty);
+    return read;
 }
 
 }  // namespace cli_platform

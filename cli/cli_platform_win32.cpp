@@ -106,36 +106,20 @@ bool ReadLine(HANDLE input, bool console, std::string* line) {
 
 }  // namespace
 
-bool ReadPassword(const std::string& prompt, const std::string& again, std::string* password,
-                  std::string* problem) {
+bool ReadPassword(const std::string& prompt, std::string* password, bool* terminal) {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
-    if (!GetConsoleMode(input, &mode)) {
-        if (!ReadLine(input, false, password) || password->empty()) {
-            *problem = "no password on standard input";
-            return false;
-        }
-        return true;
+    *terminal = GetConsoleMode(input, &mode) != 0;
+    if (!*terminal) {
+        return ReadLine(input, false, password);
     }
-    const auto ask = [&](const std::string& words, std::string* line) {
-        std::fputs(words.c_str(), stderr);
-        std::fflush(stderr);
-        SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
-        const bool read = ReadLine(input, true, line);
-        SetConsoleMode(input, mode);
-        std::fputs("\n", stderr);
-        return read;
-    };
-    std::string second;
-    if (!ask(prompt, password) || !ask(again, &second) || password->empty()) {
-        *problem = "no password given";
-        return false;
-    }
-    if (*password != second) {
-        *problem = "the two passwords differ";
-        return false;
-    }
-    return true;
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
+    SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    const bool read = ReadLine(input, true, password);
+    SetConsoleMode(input, mode);
+    std::fputs("\n", stderr);
+    return read;
 }
 
 }  // namespace cli_platform

@@ -291,10 +291,20 @@ int WebUser(const CCliRequest& request, const CPortTarget&, CConsole& console) {
             return exit_status::kFailed;
         }
     } else {
+        // Twice from a terminal, where a slip of a finger goes unseen; once from a pipe.
         std::string password;
+        std::string again;
+        bool terminal = false;
         std::string problem;
-        if (!cli_platform::ReadPassword("password for " + name + ": ",
-                                        "the same again: ", &password, &problem)) {
+        if (!cli_platform::ReadPassword("password for " + name + ": ", &password, &terminal) ||
+            password.empty()) {
+            problem = terminal ? "no password given" : "no password on standard input";
+        } else if (terminal &&
+                   (!cli_platform::ReadPassword("the same again: ", &again, &terminal) ||
+                    again != password)) {
+            problem = "the two passwords differ";
+        }
+        if (!problem.empty()) {
             console.Say(problem + "; " + name + " is not added");
             return exit_status::kFailed;
         }

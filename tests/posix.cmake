@@ -9,6 +9,7 @@ set(NIMLA_PLATFORM_SERIAL_TESTS serial/serial_port_posix_test.cpp)
 set(NIMLA_PLATFORM_CONTROL_TESTS control/module_host_posix_test.cpp
     control/port_wait_posix_test.cpp)
 set(NIMLA_PLATFORM_CONFIG_TESTS config/port_setting_posix_test.cpp)
+set(NIMLA_PLATFORM_WEB_TESTS web/users_file_posix_test.cpp)
 set(NIMLA_PLATFORM_SYSTEM_TESTS system/cli_posix_test.cpp system/mqtt_posix_test.cpp
     system/simulator_test.cpp)
 set(NIMLA_PLATFORM_SYSTEM_LIBS)
