@@ -219,6 +219,19 @@ try {
   program.kill("SIGTERM");
   await sleep(300);
 
+  // --read-only: the page shows no switch, and a write is refused.
+  const readOnlyPort = await freePort();
+  program = startProgram(readOnlyPort, ["--read-only"]);
+  await serving(readOnlyPort);
+  const watching = await open(`http://127.0.0.1:${readOnlyPort}/`);
+  check("with --read-only the page shows the cards and no switch",
+        await until(async () => (await watching.locator("section.card").count()) === 2, 8000) &&
+        (await watching.getByRole("switch").count()) === 0 && (await watching.getByRole("slider").count()) === 0);
+  const refused = await fetch(`http://127.0.0.1:${readOnlyPort}/api/modules/${id1}/relay/3`, { method: "PUT", body: "ON" });
+  check("and a write gets 403", refused.status === 403);
+  program.kill("SIGTERM");
+  await sleep(300);
+
   // With users: the login.
   const users = `${work}/users`;
   execFileSync(...program_(["web-user", "add", "ada", "--users", fileOf(users)]), { input: "right horse\n" });
