@@ -287,10 +287,15 @@ void DeclareGateway(CLI::App& command, CCliRequest& request, CLI::Option* listen
                                 request.modbus.gateway.maxClients =
                                     static_cast<int>(ParseWhole(t, 1, 60));
                             });
+    CLI::Option* verbose =
+        command.add_flag("--verbose", request.modbus.gateway.verbose,
+                         "a line for every Modbus client that connects and leaves (default: one "
+                         "when a client comes after a quiet minute, then a summary a minute)");
     if (listen != nullptr) {
         unit->needs(listen);
         readOnly->needs(listen);
         most->needs(listen);
+        verbose->needs(listen);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "control/module_session.h"
+#include "modbus/connection_log.h"
 #include "modbus/modbus_request.h"
 #include "modbus/register_map.h"
 #include "modbus/socket.h"
@@ -26,7 +27,10 @@ struct CClient {
 class CModbusGateway::CImpl {
 public:
     CImpl(CSettings s, std::vector<CUnit> u, std::function<void(const std::string&)> sayLine)
-        : settings(std::move(s)), units(std::move(u)), say(std::move(sayLine)) {}
+        : settings(std::move(s)),
+          units(std::move(u)),
+          say(std::move(sayLine)),
+          connectionLog(settings.verbose, say) {}
     ~CImpl() { Close(); }
 
     CFailure Listen();
@@ -34,6 +38,7 @@ public:
     void AddSockets(std::vector<CPortWait::CSocket>* sockets) const;
     void Close();
     CStats Stats() const { return {static_cast<int>(clients.size()), requests}; }
+    double DueInS() const { return connectionLog.DueInS(CConnectionLog::Clock::now()); }
 
 private:
     void Accept();
@@ -54,6 +59,7 @@ private:
     std::uint64_t openings = 0;
     std::vector<CClient> clients;
     long long requests = 0;
+    CConnectionLog connectionLog;
 };
 
 std::string CModbusGateway::CImpl::UnitLabel(const CUnit& unit) const {
@@ -112,7 +118,7 @@ void CModbusGateway::CImpl::Accept() {
         modbus_socket::Close(accepted);
         return;
     }
-    say("Modbus client " + address + " connected");
+    connectionLog.Connected(address, CConnectionLog::Clock::now());
     clients.push_back({accepted, ++openings, address, {}});
 }
 
@@ -139,7 +145,11 @@ bool CModbusGateway::CImpl::Answer(CClient& client, const std::uint8_t* frame, s
                !verdict.Served()) {
         exception = verdict.exception;
         refused = verdict.why;
-    } else if (!unit->session->Online()) {
+    } else if (!unit->session->Online() &&
+               (request.IsWrite() ||
+                !CRegisterMap::AnswersOffline(request.function, request.address))) {
+        // What is not the module's to say (its online bit, its age, its identity, the
+        // outputs as written) answers; its readings and a write do not.
         exception = CModbusRequest::kGatewayTarget;
         refused = UnitLabel(*unit) + " is offline";
     }
@@ -209,8 +219,8 @@ bool CModbusGateway::CImpl::Take(CClient& client) {
         return true;
     }
     if (read.kind != EKind::Bytes) {
-        say("Modbus client " + client.address + " left" +
-            (read.kind == EKind::Failed ? " (" + read.failure.detail + ")" : std::string()));
+        connectionLog.Left(client.address,
+                           read.kind == EKind::Failed ? read.failure.detail : std::string());
         return false;
     }
     client.bytes.insert(client.bytes.end(), chunk, chunk + read.count);
@@ -259,6 +269,7 @@ void CModbusGateway::CImpl::Serve(const CPortWait::CReady& woken) {
     if (listening >= 0 && woken.Readable(listening)) {
         Accept();
     }
+    connectionLog.Tick(CConnectionLog::Clock::now());
 }
 
 CModbusGateway::CModbusGateway(CSettings settings, std::vector<CUnit> units,
@@ -277,6 +288,10 @@ void CModbusGateway::Serve(const CPortWait::CReady& woken) {
 
 void CModbusGateway::AddSockets(std::vector<CPortWait::CSocket>* sockets) const {
     impl->AddSockets(sockets);
+}
+
+double CModbusGateway::DueInS() const {
+    return impl->DueInS();
 }
 
 CModbusGateway::CStats CModbusGateway::Stats() const {

@@ -31,13 +31,12 @@ public:
         int port = kDefaultPort;
         bool readOnly = false;
         int maxClients = 16;
+        bool verbose = false;  // a line for every client's connect and leave
     };
     struct CUnit {
         int id;                   // 1 to 247
         CModuleSession* session;  // must outlive the gateway
     };
-
-    static constexpr double kNoTimerS = 3600.0;
 
     // say puts one line on the console.
     CModbusGateway(CSettings settings, std::vector<CUnit> units,
@@ -53,7 +52,8 @@ public:
     // answers every request that is whole, without waiting; it has no timer of its
     // own; at the host's stop it closes.
     void AddSockets(std::vector<CPortWait::CSocket>* sockets) const override;
-    double DueInS() const override { return kNoTimerS; }
+    // The connections' summary is due once a minute while clients come and go.
+    double DueInS() const override;
     void Serve(const CPortWait::CReady& woken) override;
     void OnStop() override { Close(); }
     // For the web page's /metrics: the clients connected now, and the requests read

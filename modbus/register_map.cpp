@@ -67,14 +67,31 @@ void CRegisterMap::Fill(const CModuleView& module, CTables* tables) {
                         &tables->inputRegisters[field.modbus]);
             }
         }
-        const double tenths = std::floor(module.frameAgeS * 10.0);
-        tables->inputRegisters[kAgeRegister] =
-            tenths >= 65535.0 ? 65535 : static_cast<std::uint16_t>(tenths > 0 ? tenths : 0);
     }
+    // Before the first frame too: the age since the port opened grows, so that a module
+    // never heard from does not read as fresh.
+    const double tenths = std::floor(module.frameAgeS * 10.0);
+    tables->inputRegisters[kAgeRegister] =
+        tenths >= 65535.0 ? 65535 : static_cast<std::uint16_t>(tenths > 0 ? tenths : 0);
     if (module.identity != nullptr && module.identity->matched) {
         PutText(module.identity->serialNumber, &tables->inputRegisters[kSerialRegister]);
         PutText(module.identity->firmware, &tables->inputRegisters[kFirmwareRegister]);
     }
+}
+
+bool CRegisterMap::AnswersOffline(std::uint8_t function, int address) {
+    switch (function) {
+        case 0x01:  // coils: the relays as written
+        case 0x03:  // holding registers: the duty as written
+            return true;
+        case 0x02:
+            return address >= kReadingInputs;
+        case 0x04:
+            return address >= kReadingRegisters;
+        default:
+            break;
+    }
+    return false;
 }
 
 const CModuleOutput* CRegisterMap::CoilOutput(int address) {

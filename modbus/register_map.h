@@ -19,11 +19,17 @@ class CTelemetryRecord;
 //   input registers   0-7    temp1, temp2, adc1, adc2: float32, high word first
 //                     8-9    impulses, uint32; 10-11 module_time, int32
 //                     12-15  temp1 ... adc2 times 100, int16; 0x8000 when it does not fit
-//                     16     age of the latest frame in 0.1 s, saturating
+//                     16     age of the latest frame in 0.1 s (before the first, since
+//                            the port opened), saturating
 //                     32-35  serial number, 36-39 firmware: ASCII, 2 bytes a register,
 //                            the first in the high byte, zero padded, cut at 8 bytes
 //   holding registers 0      PWM duty, 0-100: the value last written
 // Addresses between the rows above read as 0, so that a client reads a table whole.
+// While the module is offline (silent, lost or not there yet) the rows that are not its
+// readings still answer: the coils and the holding register (as written since the port
+// opened), discrete inputs 5-9 (the online bit reads 0), input registers 16-39 (the
+// age, the identity). Its readings (discrete inputs 0-4, input registers 0-15) and
+// every write answer 0x0B, as does a read that reaches one of them.
 class CRegisterMap {
 public:
     static constexpr int kCoils = CModuleOutput::kRelayCount;
@@ -55,6 +61,14 @@ public:
     };
 
     static void Fill(const CModuleView& module, CTables* tables);
+
+    // Whether a read (function 1 to 4) from address answers while the module is
+    // offline: it reaches none of the module's readings (which come first in their
+    // tables, so a read that starts past them reaches none). False for a write, and for
+    // any other function.
+    static bool AnswersOffline(std::uint8_t function, int address);
+    static constexpr int kReadingInputs = 5;      // discrete inputs 0-4
+    static constexpr int kReadingRegisters = 16;  // input registers 0-15
 
     // The output a coil or holding register sets; null for none.
     static const CModuleOutput* CoilOutput(int address);

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "the service's command line: --prefix: 'a+b' is not a topic prefix"},
         BadLine{"service_install_another_command",
                 {"service", "install", "--", "--port", "5", "log", "x.csv"},
-                "the service's command line: a service runs mqtt or modbus"},
+                "the service's command line: a service runs mqtt, modbus or web"},
         BadLine{"service_line_for_another_action",
                 {"service", "stop", "--", "--port", "5", "mqtt"},
                 "service stop takes no command line"},

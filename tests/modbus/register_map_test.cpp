@@ -162,3 +162,39 @@ INSTANTIATE_TEST_SUITE_P(
                     ScaledCase{std::numeric_limits<double>::infinity(), 0x8000}));
 
 }  // namespace
+
+namespace {
+
+// While the module is offline, what is not its reading answers: a SCADA polls the
+// online bit and reads 0, not a communication fault.
+TEST(RegisterMapOffline, OnlyReadsThatReachNoReadingAnswer) {
+    struct {
+        std::uint8_t function;
+        int address;
+        bool answers;
+    } cases[] = {
+        {0x01, 0, true},   // the relays as written
+        {0x03, 0, true},   // the duty as written
+        {0x02, 0, false},  // input line 1
+        {0x02, 4, false},  // input line 5
+        {0x02, 5, true},   // between the rows, up to the online bits
+        {0x02, CRegisterMap::kOnlineInput, true},
+        {0x02, CRegisterMap::kOutputsKnownInput, true},
+        {0x04, 0, false},   // temp1
+        {0x04, 15, false},  // adc2 times 100
+        {0x04, CRegisterMap::kAgeRegister, true},
+        {0x04, CRegisterMap::kSerialRegister, true},
+        {0x04, CRegisterMap::kFirmwareRegister + 3, true},
+        {0x05, 0, false},  // a write never
+        {0x06, 0, false},
+        {0x0F, 0, false},
+        {0x10, 0, false},
+        {0x08, 0, false},  // outside the map
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CRegisterMap::AnswersOffline(c.function, c.address), c.answers)
+            << "function " << int{c.function} << " address " << c.address;
+    }
+}
+
+}  // namespace

@@ -245,8 +245,9 @@ TEST_F(Gateway, ReadOnlyRefusesEveryWrite) {
     EXPECT_EQ(Escaped(module.Received()), Escaped(kConnectLines));
 }
 
-// A unit whose module is silent, lost or not there answers 0x0B; the others go on, and
-// a module back is served again.
+// A unit whose module is silent, lost or not there answers 0x0B for its readings and
+// writes, and its online bit, age, identity and outputs as written; the others go on,
+// and a module back is served again.
 TEST_F(Gateway, ModuleAwayAnswersTargetFailed) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200", "--vanish-after", "15"}));
@@ -259,13 +260,30 @@ TEST_F(Gateway, ModuleAwayAnswersTargetFailed) {
                                        std::to_string(kSimulatorPort + 2)});
     ASSERT_TRUE(WaitOnline("1")) << Err();
     ASSERT_TRUE(WaitOnline("3")) << Err();
+    // A unit whose module never spoke: its readings and writes answer 0x0B, a read that
+    // reaches a reading too; what is not the module's to say answers (the online bit 0,
+    // the outputs unknown, the relays as 0, no identity).
     EXPECT_EQ(
-        Client({"read:input:2:0:2", "write_coil:2:0:1", "read:input:1:12:1", "read:input:3:12:1"}),
-        (std::vector<std::string>{"exception 0B", "exception 0B", "ok 2150", "ok 2150"}));
-    // 5 s after its last frame the unit answers 0x0B, its stale readings no more.
+        Client({"read:input:2:0:2", "write_coil:2:0:1", "read:input:2:14:4", "read:inputs:2:0:10",
+                "read:inputs:2:8:2", "read:coils:2:0:4", "read:holding:2:0:1", "read:input:2:32:8",
+                "read:input:1:12:1", "read:input:3:12:1", "read:inputs:1:8:1"}),
+        (std::vector<std::string>{"exception 0B", "exception 0B", "exception 0B", "exception 0B",
+                                  "ok 0 0", "ok 0 0 0 0", "ok 0", "ok 0 0 0 0 0 0 0 0", "ok 2150",
+                                  "ok 2150", "ok 1"}));
+    // Its age grows, saturating at the register's top.
+    const auto age = [&] {
+        const std::string answer = Client({"read:input:2:16:1"})[0];
+        return answer.rfind("ok ", 0) == 0 ? std::stol(answer.substr(3)) : -1L;
+    };
+    const long first = age();
+    ASSERT_GE(first, 0) << Err();
+    ASSERT_TRUE(test_platform::WaitFor([&] { return age() > first; }, 3000)) << Err();
+    // 5 s after its last frame the unit answers 0x0B, its stale readings no more, and
+    // its online bit reads 0.
     ASSERT_TRUE(test_platform::WaitFor(
         [&] { return Client({"read:input:3:12:1"})[0] == "exception 0B"; }, 2000 + 5000 + 5000))
         << Err();
+    EXPECT_EQ(Client({"read:inputs:3:8:1"}), (std::vector<std::string>{"ok 0"}));
     // Lost after its 15 frames: 0x0B within the session's silence limit.
     ASSERT_TRUE(test_platform::WaitFor(
         [&] { return Client({"read:input:1:0:1"})[0] == "exception 0B"; }, 7000 + 5000))
@@ -275,16 +293,39 @@ TEST_F(Gateway, ModuleAwayAnswersTargetFailed) {
     ASSERT_TRUE(test_platform::WaitFor(
         [&] { return Client({"read:input:1:12:1"})[0] == "ok 3050"; }, 15000))
         << Err();
+    EXPECT_EQ(Client({"read:inputs:1:8:1"}), (std::vector<std::string>{"ok 1"}));
     EXPECT_NE(Err().find("lost unit 1 (COM" + kPort + ")"), std::string::npos) << Err();
     EXPECT_EQ(silent.Received().find("$LU,REL"), std::string::npos)
         << "the refused write sent nothing: " << Escaped(silent.Received());
+}
+
+// A SCADA that connects for each poll writes no line a poll: the first client is one
+// line, the next ones wait for the minute's summary.
+TEST_F(Gateway, ClientsThatComeAndGoAreNotALineEach) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    StartGateway({"--seconds", "60"});
+    ASSERT_TRUE(WaitOnline("1")) << Err();
+    // Each raw step is a connection of its own: 30 come and go.
+    const std::vector<std::string> polls(30, "raw:00 01 00 00 00 06 01 02 00 08 00 01");
+    for (const std::string& answer : Client(polls)) {
+        EXPECT_EQ(answer, "reply 00 01 00 00 00 04 01 02 01 01");
+    }
+    const std::string err = Err();
+    std::size_t connected = 0;
+    for (std::size_t at = err.find(" connected\n"); at != std::string::npos;
+         at = err.find(" connected\n", at + 1)) {
+        ++connected;
+    }
+    EXPECT_EQ(connected, 1u) << err;
+    EXPECT_EQ(err.find(" left"), std::string::npos) << err;
 }
 
 // A client that stalls mid-request holds no other; one beyond --max-clients is refused.
 TEST_F(Gateway, ClientsAreServedApart) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
-    StartGateway({"--max-clients", "2", "--seconds", "60"});
+    StartGateway({"--max-clients", "2", "--verbose", "--seconds", "60"});
     ASSERT_TRUE(WaitOnline("1")) << Err();
     // Half a request, then the rest after 6 s: longer than the other client's timeout.
     test_platform::CProcess stalled;
