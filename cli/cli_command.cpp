@@ -264,38 +264,59 @@ bool ParseListen(const std::string& text, std::string* host, int* port) {
     return true;
 }
 
-// What the Modbus side takes, in modbus and after mqtt's --modbus; listen declares
-// the option that says where it listens.
-void DeclareGateway(CLI::App& command, CCliRequest& request, CLI::Option* listen) {
-    CLI::Option* unit =
-        command
-            .add_option("--unit", request.modbus.units,
-                        "the Modbus unit id of each --port, once for each in its order, 1 to "
-                        "247 (default: 1, 2, ... in --port order)")
-            ->type_name("N")
-            ->check(Whole(1, 247, "a unit id 1 to 247"));
-    CLI::Option* readOnly = command.add_flag(
+CLI::Validator Listen();
+
+// What the Modbus side takes, in modbus and after mqtt's --modbus or --modbus-rtu;
+// afterMqtt: the options are the gateway's on mqtt, which needs one of those two.
+void DeclareGateway(CLI::App& command, CCliRequest& request, bool afterMqtt) {
+    std::vector<CLI::Option*> options;
+    options.push_back(command
+                          .add_option("--unit", request.modbus.units,
+                                      "the Modbus unit id of each --port, once for each in its "
+                                      "order, 1 to 247 (default: 1, 2, ... in --port order)")
+                          ->type_name("N")
+                          ->check(Whole(1, 247, "a unit id 1 to 247")));
+    options.push_back(command.add_flag(
         "--read-only", request.modbus.gateway.readOnly,
-        "refuse every Modbus write (exception 01): the modules are watched, never switched");
-    CLI::Option* most = command
-                            .add_option("--max-clients",
-                                        "Modbus clients served at once; one more is refused "
-                                        "(default 16)")
-                            ->type_name("N")
-                            ->check(Whole(1, 60, "a number of clients 1 to 60"))
-                            ->each([&request](const std::string& t) {
-                                request.modbus.gateway.maxClients =
-                                    static_cast<int>(ParseWhole(t, 1, 60));
-                            });
-    CLI::Option* verbose =
-        command.add_flag("--verbose", request.modbus.gateway.verbose,
-                         "a line for every Modbus client that connects and leaves (default: one "
-                         "when a client comes after a quiet minute, then a summary a minute)");
-    if (listen != nullptr) {
-        unit->needs(listen);
-        readOnly->needs(listen);
-        most->needs(listen);
-        verbose->needs(listen);
+        "refuse every Modbus write (exception 01): the modules are watched, never switched"));
+    options.push_back(command
+                          .add_option("--max-clients",
+                                      "Modbus clients served at once on each listener; one more "
+                                      "is refused (default 16)")
+                          ->type_name("N")
+                          ->check(Whole(1, 60, "a number of clients 1 to 60"))
+                          ->each([&request](const std::string& t) {
+                              request.modbus.gateway.maxClients =
+                                  static_cast<int>(ParseWhole(t, 1, 60));
+                          }));
+    options.push_back(command.add_flag(
+        "--verbose", request.modbus.gateway.verbose,
+        "a line for every Modbus client that connects and leaves (default: one when a client "
+        "comes after a quiet minute, then a summary a minute)"));
+    options.push_back(
+        command.add_option("--rtu", request.modbus.rtu)
+            ->description("serve the units as Modbus RTU too, the slave on the serial line "
+                          "DEVICE (COMn, or a device path), at BAUD (default 19200), PARITY N, "
+                          "E or O (default E) and STOP 1 or 2 (default 1)")
+            ->type_name("DEVICE[:BAUD[:PARITY[:STOP]]]"));
+    options.push_back(
+        command.add_option("--rtu-over-tcp")
+            ->description("serve Modbus RTU frames over TCP too, on ADDR:PORT (loopback, as "
+                          "--listen)")
+            ->type_name("ADDR:PORT")
+            ->check(Listen())
+            ->each([&request](const std::string& t) {
+                ParseListen(t, &request.modbus.gateway.rtuHost, &request.modbus.gateway.rtuPort);
+            }));
+    if (afterMqtt) {
+        for (CLI::Option* option : options) {
+            const std::string name = option->get_name();
+            option->each([&request, name](const std::string&) {
+                if (request.modbus.firstOption.empty()) {
+                    request.modbus.firstOption = name;
+                }
+            });
+        }
     }
 }
 
@@ -431,9 +452,10 @@ void DeclareModbus(CLI::App& command, CCliRequest& request) {
         ->type_name("ADDR:PORT")
         ->check(Listen())
         ->each([&request](const std::string& t) {
+            request.modbus.tcpAsked = true;
             ParseListen(t, &request.modbus.gateway.host, &request.modbus.gateway.port);
         });
-    DeclareGateway(command, request, nullptr);
+    DeclareGateway(command, request, false);
     DeclareWebOptions(command, request, "web-", DeclareWebListen(command, request, "--web"));
     Seconds(command, request, "stop after S seconds (default: until Ctrl+C or SIGTERM)");
 }
@@ -548,17 +570,26 @@ void DeclareMqtt(CLI::App& command, CCliRequest& request) {
         ->check(Check(
             [](const std::string& t) { return !t.empty() && cli_platform::HasTls(); },
             cli_platform::HasTls() ? "a file name" : "usable: this build of nimla-cli has no TLS"));
-    CLI::Option* listen =
-        command.add_option("--modbus")
-            ->description("serve the same modules as Modbus TCP units too, on ADDR:PORT (e.g. " +
-                          DefaultListen() + "; see modbus)")
-            ->type_name("ADDR:PORT")
-            ->check(Listen())
-            ->each([&request](const std::string& t) {
-                request.mqtt.modbusToo = true;
-                ParseListen(t, &request.modbus.gateway.host, &request.modbus.gateway.port);
-            });
-    DeclareGateway(command, request, listen);
+    command.add_option("--modbus")
+        ->description("serve the same modules as Modbus TCP units too, on ADDR:PORT (e.g. " +
+                      DefaultListen() + "; see modbus)")
+        ->type_name("ADDR:PORT")
+        ->check(Listen())
+        ->each([&request](const std::string& t) {
+            request.mqtt.modbusToo = true;
+            request.modbus.tcpAsked = true;
+            ParseListen(t, &request.modbus.gateway.host, &request.modbus.gateway.port);
+        });
+    command.add_option("--modbus-rtu")
+        ->description(
+            "serve the same modules as Modbus RTU units too, on the serial line "
+            "DEVICE[:BAUD[:PARITY[:STOP]]] (as modbus --rtu)")
+        ->type_name("DEVICE[:BAUD[:PARITY[:STOP]]]")
+        ->each([&request](const std::string& t) {
+            request.mqtt.modbusToo = true;
+            request.modbus.rtu = t;
+        });
+    DeclareGateway(command, request, true);
     DeclareWebOptions(command, request, "web-", DeclareWebListen(command, request, "--web"));
     command.add_flag("--restore-outputs", request.mqtt.bridge.restoreOutputs,
                      "when a module's port opens again, send it the relay states and duty last "
@@ -671,6 +702,9 @@ CFailure AgreeMqtt(const CCliRequest& request) {
                      std::to_string(request.mqtt.ids.size()) + " --id for " +
                      std::to_string(request.ports.size()) + " --port)");
     }
+    if (!request.mqtt.modbusToo && !request.modbus.firstOption.empty()) {
+        return Usage(request.modbus.firstOption + " requires --modbus or --modbus-rtu");
+    }
     return AgreeUnits(request, "mqtt");
 }
 
@@ -741,6 +775,86 @@ CFailure ReadPorts(const std::vector<std::string>& texts, bool devicePaths, CCli
             if (request->ports[i].Label() == label) {
                 return Usage(label + " is given twice");
             }
+        }
+    }
+    return {};
+}
+
+// --rtu's DEVICE[:BAUD[:PARITY[:STOP]]]: the settings are the colon fields at its end
+// that read as them, so that a device path with colons of its own
+// (/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0) stays whole.
+CFailure ReadRtu(bool devicePaths, CCliRequest* request) {
+    CModbusGateway::CSettings& gateway = request->modbus.gateway;
+    gateway.tcp = request->modbus.tcpAsked || (request->modbus.rtu.empty() && gateway.rtuPort == 0);
+    const std::string& text = request->modbus.rtu;
+    if (text.empty()) {
+        return {};
+    }
+    std::vector<std::string> fields;
+    for (std::size_t from = 0;;) {
+        const std::size_t colon = text.find(':', from);
+        fields.push_back(text.substr(from, colon == std::string::npos ? colon : colon - from));
+        if (colon == std::string::npos) {
+            break;
+        }
+        from = colon + 1;
+    }
+    const auto isBaud = [](const std::string& t) {
+        return !t.empty() && t.size() <= 6 &&
+               t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    const auto isParity = [](const std::string& t) {
+        return t.size() == 1 && std::string("NEOneo").find(t[0]) != std::string::npos;
+    };
+    const auto isStop = [](const std::string& t) { return t == "1" || t == "2"; };
+    std::size_t settings = 0;
+    for (std::size_t k = std::min<std::size_t>(3, fields.size() - 1); k > 0 && settings == 0; --k) {
+        const std::size_t first = fields.size() - k;
+        const bool reads = isBaud(fields[first]) && (k < 2 || isParity(fields[first + 1])) &&
+                           (k < 3 || isStop(fields[first + 2]));
+        settings = reads ? k : 0;
+    }
+    std::string device = fields[0];
+    for (std::size_t i = 1; i + settings < fields.size(); ++i) {
+        device += ":" + fields[i];
+    }
+    const std::size_t first = fields.size() - settings;
+    CSerialPort::CLine& line = gateway.rtuLine;
+    if (settings >= 1) {
+        static const int kBauds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+        line.baudRate = std::stoi(fields[first]);
+        if (std::find(std::begin(kBauds), std::end(kBauds), line.baudRate) == std::end(kBauds)) {
+            return Usage("bad --rtu '" + text +
+                         "': the baud rate is 1200, 2400, 4800, 9600, 19200, 38400, 57600 or "
+                         "115200");
+        }
+    }
+    if (settings >= 2) {
+        line.parity =
+            static_cast<char>(std::toupper(static_cast<unsigned char>(fields[first + 1][0])));
+    }
+    if (settings >= 3) {
+        line.stopBits = fields[first + 2][0] - '0';
+    }
+    if (devicePaths && !device.empty() && device[0] == '/') {
+        gateway.rtuDevice = CPortTarget::Device(device);
+    } else if (const int number = CComPort::Parse(device); number != 0) {
+        gateway.rtuDevice = CPortTarget::Com(number);
+    } else {
+        return Usage("bad --rtu '" + text +
+                     "': give DEVICE[:BAUD[:PARITY[:STOP]]], DEVICE a COM "
+                     "number 1 to 100 (5 or COM5)" +
+                     (devicePaths ? std::string(" or a device path") : std::string()) +
+                     ", PARITY N, E or O, STOP 1 or 2");
+    }
+    const auto deviceOf = [](const CPortTarget& port) {
+        return port.Number() > 0 ? CSerialPort::DeviceName(port.Number()) : port.DevicePath();
+    };
+    for (const CPortTarget& port : request->ports) {
+        if (port.Label() == gateway.rtuDevice.Label() ||
+            deviceOf(port) == deviceOf(gateway.rtuDevice)) {
+            return Usage("--rtu " + port.Label() +
+                         " is a module's --port: the RTU line needs a serial port of its own");
         }
     }
     return {};
@@ -893,6 +1007,9 @@ CFailure ParseCliRequest(const std::vector<std::string>& arguments, bool deviceP
         return Usage("--port given twice");
     }
     if (const CFailure failure = ReadPorts(portTexts, devicePaths, &request); failure.Failed()) {
+        return failure;
+    }
+    if (const CFailure failure = ReadRtu(devicePaths, &request); failure.Failed()) {
         return failure;
     }
     if (serverLine && chosen->id != ECommand::Service) {

@@ -65,6 +65,12 @@ struct CCliRequest {
     struct CModbus {                        // modbus, and mqtt --modbus
         CModbusGateway::CSettings gateway;  // with its defaults
         std::vector<int> units;             // one for each --port, or none
+        // --rtu's DEVICE[:BAUD[:PARITY[:STOP]]], read into gateway once the ports are.
+        std::string rtu;
+        bool tcpAsked = false;  // --listen, or mqtt's --modbus
+        // mqtt: the first of the gateway's options given, for the error when neither
+        // --modbus nor --modbus-rtu is.
+        std::string firstOption;
     } modbus;
     struct CWeb {                      // web, and mqtt --web, modbus --web
         CWebServer::CSettings server;  // with its defaults

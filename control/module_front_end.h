@@ -18,6 +18,9 @@ public:
     // The sockets to wait on for it now, added to *sockets: asked before every wait.
     // Each with its opening (CPortWait::CSocket): a new one for every socket it opens.
     virtual void AddSockets(std::vector<CPortWait::CSocket>* sockets) const = 0;
+    // The serial ports of its own to wait on (the Modbus RTU line), added to *ports:
+    // asked before every wait; woken.Readable(port) says which have bytes.
+    virtual void AddPorts(std::vector<const CSerialPort*>* /*ports*/) const {}
     // Seconds until it has work of its own, a timer of its; 0 or less: now. The host
     // waits no longer, and calls Serve then whether a socket woke it or not.
     virtual double DueInS() const = 0;

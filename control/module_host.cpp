@@ -127,6 +127,7 @@ void CModuleHost::Run() {
         sockets.clear();
         for (const IModuleFrontEnd* frontEnd : frontEnds) {
             frontEnd->AddSockets(&sockets);
+            frontEnd->AddPorts(&ports);
             due = std::min(due, frontEnd->DueInS());
         }
         if (settings.seconds > 0) {

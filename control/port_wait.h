@@ -55,8 +55,18 @@ public:
     // write that can be written, by number.
     struct CReady {
         std::vector<bool> ports;
+        std::vector<const CSerialPort*> given;  // the ports waited on, as given
         std::vector<int> sockets;
         std::vector<int> writable;
+        // Whether port was waited on and has bytes (or its device went away).
+        bool Readable(const CSerialPort* port) const {
+            for (std::size_t i = 0; i < given.size() && i < ports.size(); ++i) {
+                if (given[i] == port && ports[i]) {
+                    return true;
+                }
+            }
+            return false;
+        }
         bool Readable(int socket) const {
             return std::find(sockets.begin(), sockets.end(), socket) != sockets.end();
         }

@@ -117,6 +117,7 @@ void CPortWait::CImpl::Wait(const std::vector<const CSerialPort*>& given,
                             std::chrono::milliseconds timeout, CReady* ready) {
     Sync(given, givenSockets);
     ready->ports.assign(given.size(), false);
+    ready->given = given;
     ready->sockets.clear();
     ready->writable.clear();
     bool any = false;

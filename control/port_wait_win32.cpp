@@ -86,6 +86,7 @@ void CPortWait::CImpl::Wait(const std::vector<const CSerialPort*>& ports,
                             std::chrono::milliseconds timeout, CReady* ready) {
     SyncSockets(givenSockets);
     ready->ports.assign(ports.size(), false);
+    ready->given = ports;
     ready->sockets.clear();
     ready->writable.clear();
     std::vector<HANDLE> handles;

@@ -28,6 +28,21 @@ CReceived Receive(int socket, unsigned char* out, std::size_t size);
 // a client that does not read waits on it. Returns the peer's address, "1.2.3.4:5"
 // or "[::1]:5".
 std::string Accepted(int socket);
+// Sends all of count bytes on a socket made non-blocking by Accepted, or fails: false
+// when the socket took fewer (a client that reads none of its answers fills it).
+bool Send(int socket, const unsigned char* bytes, std::size_t count);
+
+// Two connected sockets of this program, for taking what libmodbus sends (it answers
+// only onto a socket): send on sender, read it whole from receiver. Both block, and
+// what goes in is read out at once, before anything else is sent.
+struct CPair {
+    int sender = -1;
+    int receiver = -1;
+};
+CFailure OpenPair(CPair* pair);
+void ClosePair(CPair* pair);
+// Reads exactly count bytes (already sent on the pair's sender); false when it cannot.
+bool ReceiveAll(int socket, unsigned char* out, std::size_t count);
 void Close(int socket);
 // "1.2.3.4:5", or "[::1]:5" for an IPv6 host: an address as a person reads it.
 std::string AddressText(const char* host, const char* port, bool v6);

@@ -38,6 +38,42 @@ std::string Accepted(int socket) {
     return AddressText(host, port, peer.ss_family == AF_INET6);
 }
 
+bool Send(int socket, const unsigned char* bytes, std::size_t count) {
+    const ssize_t sent = ::send(socket, bytes, count, MSG_NOSIGNAL);
+    return sent == static_cast<ssize_t>(count);
+}
+
+CFailure OpenPair(CPair* pair) {
+    int sockets[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+        return CFailure::FromErrno(errno);
+    }
+    pair->sender = sockets[0];
+    pair->receiver = sockets[1];
+    return {};
+}
+
+void ClosePair(CPair* pair) {
+    for (int* socket : {&pair->sender, &pair->receiver}) {
+        if (*socket >= 0) {
+            ::close(*socket);
+            *socket = -1;
+        }
+    }
+}
+
+bool ReceiveAll(int socket, unsigned char* out, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t read = ::recv(socket, out + got, count - got, 0);
+        if (read <= 0 && !(read < 0 && errno == EINTR)) {
+            return false;
+        }
+        got += read > 0 ? static_cast<std::size_t>(read) : 0;
+    }
+    return true;
+}
+
 void Close(int socket) {
     ::close(socket);
 }

@@ -44,6 +44,72 @@ std::string Accepted(int socket) {
     return AddressText(host, port, peer.ss_family == AF_INET6);
 }
 
+bool Send(int socket, const unsigned char* bytes, std::size_t count) {
+    const int sent =
+        ::send(Of(socket), reinterpret_cast<const char*>(bytes), static_cast<int>(count), 0);
+    return sent == static_cast<int>(count);
+}
+
+// Windows has no socketpair: a loopback connection to a listener of our own, closed
+// once it is accepted.
+CFailure OpenPair(CPair* pair) {
+    const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listener == INVALID_SOCKET) {
+        return {CFailure::EKind::Io, LastError()};
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    SOCKET sender = INVALID_SOCKET;
+    SOCKET receiver = INVALID_SOCKET;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(listener, 1) == 0 &&
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        sender = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (sender != INVALID_SOCKET &&
+            ::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            receiver = ::accept(listener, nullptr, nullptr);
+        }
+    }
+    const CFailure failure{CFailure::EKind::Io, LastError()};
+    ::closesocket(listener);
+    if (receiver == INVALID_SOCKET) {
+        if (sender != INVALID_SOCKET) {
+            ::closesocket(sender);
+        }
+        return failure;
+    }
+    // An answer is read out as soon as it is sent: nothing to gather.
+    const BOOL on = TRUE;
+    ::setsockopt(sender, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    pair->sender = static_cast<int>(sender);
+    pair->receiver = static_cast<int>(receiver);
+    return {};
+}
+
+void ClosePair(CPair* pair) {
+    for (int* socket : {&pair->sender, &pair->receiver}) {
+        if (*socket >= 0) {
+            ::closesocket(Of(*socket));
+            *socket = -1;
+        }
+    }
+}
+
+bool ReceiveAll(int socket, unsigned char* out, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        const int read = ::recv(Of(socket), reinterpret_cast<char*>(out + got),
+                                static_cast<int>(count - got), 0);
+        if (read <= 0) {
+            return false;
+        }
+        got += static_cast<std::size_t>(read);
+    }
+    return true;
+}
+
 void Close(int socket) {
     ::closesocket(Of(socket));
 }

@@ -15,8 +15,8 @@ NIMLA_WINDOWS_PACKAGES=(
 )
 # What only the test command uses: the Debian package's checks, the browser that opens
 # the plot's page, and the Modbus clients (pymodbus does not import without
-# serial-asyncio, which it only recommends).
+# serial-asyncio, which it only recommends), and socat for the RTU line's pseudo-terminals.
 NIMLA_TEST_PACKAGES=(lintian debootstrap systemd man-db bash-completion chromium mbpoll python3-prometheus-client
-                     python3-pymodbus python3-serial-asyncio)
+                     python3-pymodbus python3-serial-asyncio socat)
 NIMLA_PACKAGES=("${NIMLA_NATIVE_PACKAGES[@]}" "${NIMLA_WINDOWS_PACKAGES[@]}"
                 "${NIMLA_TEST_PACKAGES[@]}")

@@ -1,14 +1,16 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "protocol/failure.h"
 
-// One serial port set up for the module: the given baud rate, 8 data bits, no parity,
-// one stop bit, raw bytes. Used from one thread.
+// One serial port: for the module the given baud rate, 8 data bits, no parity, one stop
+// bit; for another line (Modbus RTU) its parity and stop bits as a CLine says. Raw
+// bytes. Used from one thread.
 //
 // Closed at construction; Open makes it open; Close and destruction release it.
 // Reads and writes on a closed port return 0 and touch no device. Failures of reads
@@ -48,6 +50,14 @@ public:
     // The same for a device named directly: a device file on POSIX (/dev/ttyUSB0), a
     // device name on Windows (\\.\COM5).
     CFailure OpenDevice(const std::string& device, int baudRate);
+    // A line's settings beside its baud rate: parity 'N', 'E' or 'O', 1 or 2 stop
+    // bits, always 8 data bits.
+    struct CLine {
+        int baudRate = 9600;
+        char parity = 'N';
+        int stopBits = 1;
+    };
+    CFailure OpenDevice(const std::string& device, const CLine& line);
     void Close();
     bool IsOpen() const { return open; }
     // The device Open(portNumber) opens.
@@ -57,6 +67,8 @@ public:
     // Writes text without its terminator; returns once all of it is written, or after
     // a few seconds when output flow control holds it back. Returns the bytes written.
     int Write(const char* text);
+    // The same for bytes that may hold a zero (a Modbus RTU frame).
+    int WriteBytes(const std::uint8_t* bytes, std::size_t count);
     // Returns at once with what is buffered (up to size bytes); when nothing is, waits
     // up to 500 ms for the first byte. Returns the count read, 0 on time-out or error.
     int Read(unsigned char* buffer, int size);

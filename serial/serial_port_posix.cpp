@@ -73,6 +73,10 @@ CFailure CSerialPort::Open(int portNumber, int baudRate) {
 }
 
 CFailure CSerialPort::OpenDevice(const std::string& device, int baudRate) {
+    return OpenDevice(device, CLine{baudRate, 'N', 1});
+}
+
+CFailure CSerialPort::OpenDevice(const std::string& device, const CLine& line) {
     // O_NOCTTY: the module's line must never become our controlling terminal.
     // O_NONBLOCK: every wait is bounded by poll below, never by the device.
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -95,11 +99,22 @@ CFailure CSerialPort::OpenDevice(const std::string& device, int baudRate) {
         cfmakeraw(&settings);
         settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
         settings.c_cflag |= CS8 | CREAD | CLOCAL;
+        if (line.parity != 'N') {
+            settings.c_cflag |= PARENB;
+        }
+        if (line.parity == 'O') {
+            settings.c_cflag |= PARODD;
+        } else {
+            settings.c_cflag &= ~static_cast<tcflag_t>(PARODD);
+        }
+        if (line.stopBits == 2) {
+            settings.c_cflag |= CSTOPB;
+        }
         settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
         settings.c_cc[VMIN] = 0;
         settings.c_cc[VTIME] = 0;
-        cfsetispeed(&settings, SpeedFor(baudRate));
-        cfsetospeed(&settings, SpeedFor(baudRate));
+        cfsetispeed(&settings, SpeedFor(line.baudRate));
+        cfsetospeed(&settings, SpeedFor(line.baudRate));
         tcsetattr(fd, TCSANOW, &settings);
         // What the module sent while nobody listened is stale: frames of another time.
         tcflush(fd, TCIFLUSH);
@@ -122,15 +137,20 @@ void CSerialPort::Close() {
 }
 
 int CSerialPort::Write(const char* text) {
-    if (!open || text == nullptr) {
+    return text == nullptr
+               ? 0
+               : WriteBytes(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
+}
+
+int CSerialPort::WriteBytes(const std::uint8_t* bytes, std::size_t length) {
+    if (!open || bytes == nullptr) {
         return 0;
     }
-    const std::size_t length = std::strlen(text);
     std::size_t written = 0;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteLimitMs);
     while (written < length) {
-        const ssize_t n = ::write(Descriptor(handle), text + written, length - written);
+        const ssize_t n = ::write(Descriptor(handle), bytes + written, length - written);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
             continue;

@@ -148,6 +148,10 @@ CFailure CSerialPort::Open(int portNumber, int baudRate) {
 }
 
 CFailure CSerialPort::OpenDevice(const std::string& name, int baudRate) {
+    return OpenDevice(name, CLine{baudRate, 'N', 1});
+}
+
+CFailure CSerialPort::OpenDevice(const std::string& name, const CLine& line) {
     // No sharing: a second program on the line would take part of its frames.
     const HANDLE device =
         CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -191,10 +195,11 @@ CFailure CSerialPort::OpenDevice(const std::string& name, int baudRate) {
     timeouts.WriteTotalTimeoutConstant = kWriteLimitMs;
     SetCommTimeouts(device, &timeouts);
 
-    dcb.BaudRate = static_cast<DWORD>(baudRate);
+    dcb.BaudRate = static_cast<DWORD>(line.baudRate);
     dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
+    dcb.Parity = line.parity == 'E' ? EVENPARITY : line.parity == 'O' ? ODDPARITY : NOPARITY;
+    dcb.fParity = line.parity != 'N';
+    dcb.StopBits = line.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
     SetCommState(device, &dcb);
     // What ArmReceiveEvent waits for.
     SetCommMask(device, EV_RXCHAR);
@@ -234,13 +239,18 @@ void CSerialPort::Close() {
 }
 
 int CSerialPort::Write(const char* text) {
-    if (!open || text == nullptr) {
+    return text == nullptr
+               ? 0
+               : WriteBytes(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
+}
+
+int CSerialPort::WriteBytes(const std::uint8_t* bytes, std::size_t count) {
+    if (!open || bytes == nullptr) {
         return 0;
     }
     DWORD written = 0;
     OVERLAPPED* overlapped = platform->Io();
-    BOOL done = WriteFile(Handle(handle), text, static_cast<DWORD>(std::strlen(text)), &written,
-                          overlapped);
+    BOOL done = WriteFile(Handle(handle), bytes, static_cast<DWORD>(count), &written, overlapped);
     if (!done && GetLastError() == ERROR_IO_PENDING) {
         done = FinishOverlapped(kSystemCalls, Handle(handle), overlapped, kWriteLimitMs, &written);
     }

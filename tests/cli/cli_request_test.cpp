@@ -166,7 +166,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"mqtt_read_only_without_modbus",
                 {"mqtt", "--read-only"},
                 "--read-only requires --modbus"},
-        BadLine{"mqtt_modbus_bad", {"mqtt", "--modbus", "502"}, "is not an address"}));
+        BadLine{"mqtt_modbus_bad", {"mqtt", "--modbus", "502"}, "is not an address"},
+        BadLine{"mqtt_rtu_without_modbus",
+                {"mqtt", "--rtu", "COM5"},
+                "--rtu requires --modbus or --modbus-rtu"},
+        BadLine{"rtu_parity", {"modbus", "--rtu", "COM5:9600:X"}, "bad --rtu 'COM5:9600:X'"},
+        BadLine{"rtu_stop_3", {"modbus", "--rtu", "COM5:9600:N:3"}, "bad --rtu 'COM5:9600:N:3'"},
+        BadLine{"rtu_baud", {"modbus", "--rtu", "COM5:9601"}, "the baud rate is 1200, 2400"},
+        BadLine{"rtu_no_device", {"modbus", "--rtu", ":9600"}, "bad --rtu ':9600'"},
+        BadLine{"rtu_is_a_module",
+                {"--port", "7", "modbus", "--rtu", "COM7:9600"},
+                "--rtu COM7 is a module's --port"},
+        BadLine{"rtu_is_a_module_path",
+                {"--port", "/dev/ttyUSB1", "modbus", "--rtu", "/dev/ttyUSB1"},
+                "--rtu /dev/ttyUSB1 is a module's --port"},
+        BadLine{"rtu_over_tcp_bad", {"modbus", "--rtu-over-tcp", "5020"}, "is not an address"}));
 
 TEST(CliRequest, ReadsEachCommand) {
     CCliRequest r;
@@ -317,11 +331,63 @@ TEST(CliRequest, ReadsTheGatewaysOptions) {
     EXPECT_EQ(r.modbus.units, std::vector<int>{3});
     ASSERT_EQ(ParseCliRequest({"mqtt"}, true, &r).detail, "");
     EXPECT_FALSE(r.mqtt.modbusToo);
+    EXPECT_TRUE(r.modbus.gateway.tcp);
+    EXPECT_FALSE(r.modbus.gateway.RtuLine());
     ASSERT_EQ(ParseCliRequest(
                   {"service", "install", "--", "--port", "5", "modbus", "--listen", "0.0.0.0:502"},
                   false, &r)
                   .detail,
               "");
+}
+
+// --rtu's settings are the colon fields at its end that read as them; the TCP listener
+// is there when asked for, or when nothing else is.
+TEST(CliRequest, ReadsTheRtuLine) {
+    struct Row {
+        Args arguments;
+        std::string device;  // the line's label
+        int baud;
+        char parity;
+        int stop;
+        bool tcp;
+        int rtuOverTcpPort;
+    };
+    const Row rows[] = {
+        {{"modbus", "--rtu", "COM5"}, "COM5", 19200, 'E', 1, false, 0},
+        {{"modbus", "--rtu", "6:9600"}, "COM6", 9600, 'E', 1, false, 0},
+        {{"modbus", "--rtu", "COM5:9600:n:2", "--listen", "127.0.0.1:1502"},
+         "COM5",
+         9600,
+         'N',
+         2,
+         true,
+         0},
+        {{"modbus", "--rtu", "/dev/ttyUSB0:38400:O"}, "/dev/ttyUSB0", 38400, 'O', 1, false, 0},
+        {{"modbus", "--rtu", "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0"},
+         "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0",
+         19200,
+         'E',
+         1,
+         false,
+         0},
+        {{"modbus", "--rtu-over-tcp", "127.0.0.1:5020"}, "", 19200, 'E', 1, false, 5020},
+        {{"mqtt", "--modbus-rtu", "COM5:115200", "--unit", "4"}, "COM5", 115200, 'E', 1, false, 0},
+        {{"mqtt", "--modbus", "127.0.0.1:1502", "--rtu", "COM5"}, "COM5", 19200, 'E', 1, true, 0},
+    };
+    for (const Row& row : rows) {
+        CCliRequest r;
+        Args arguments = {"--port", "3"};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        const std::string shown = testing::PrintToString(row.arguments);
+        ASSERT_EQ(ParseCliRequest(arguments, true, &r).detail, "") << shown;
+        const CModbusGateway::CSettings& g = r.modbus.gateway;
+        EXPECT_EQ(g.RtuLine() ? g.rtuDevice.Label() : "", row.device) << shown;
+        EXPECT_EQ(g.rtuLine.baudRate, row.baud) << shown;
+        EXPECT_EQ(g.rtuLine.parity, row.parity) << shown;
+        EXPECT_EQ(g.rtuLine.stopBits, row.stop) << shown;
+        EXPECT_EQ(g.tcp, row.tcp) << shown;
+        EXPECT_EQ(g.rtuPort, row.rtuOverTcpPort) << shown;
+    }
 }
 
 // The usage text is made from the command table: every command is in it, once.

@@ -1,8 +1,11 @@
 #!/usr/bin/python3
-"""A Modbus TCP client for the gateway's tests, on python3-pymodbus: runs each step
+"""A Modbus client for the gateway's tests, on python3-pymodbus: runs each step
 given on its command line in order and prints one line for each.
 
-  modbus_client.py HOST PORT STEP...
+  modbus_client.py HOST PORT STEP...          Modbus TCP
+  modbus_client.py rtu DEVICE STEP...         Modbus RTU on a serial line, 19200 8N1
+                                              (pyserial refuses parity on a pty)
+  modbus_client.py rtu-tcp HOST:PORT STEP...  RTU frames over TCP
   read:TABLE:UNIT:ADDRESS:COUNT     TABLE coils, inputs, holding or input
   write_coil:UNIT:ADDRESS:0|1       write_coils:UNIT:ADDRESS:1,0,1
   write_register:UNIT:ADDRESS:V     write_registers:UNIT:ADDRESS:V,V
@@ -12,6 +15,10 @@ given on its command line in order and prints one line for each.
                                     connection of their own; prints as raw does
   pipe:HEX:N                        bytes holding N requests, sent at once; prints the
                                     N answers' bytes, or "closed" or "silent" short of them
+                                    (TCP only)
+  On rtu and rtu-tcp, raw's HEX is an RTU frame without its CRC, which is added; ! at its
+  start sends it with a wrong CRC. It prints the answer frame without its CRC, checked,
+  or "silent" when none comes in half a second.
   sleep:SECONDS
 
 A step prints "ok" and the values read, "exception N" (N in hex), or "closed".
@@ -20,8 +27,10 @@ import socket
 import sys
 import time
 
-from pymodbus.client import ModbusTcpClient
+from pymodbus.client import ModbusSerialClient, ModbusTcpClient
 from pymodbus.exceptions import ConnectionException
+from pymodbus.framer.rtu_framer import ModbusRtuFramer
+from pymodbus.utilities import computeCRC
 
 
 def answer(result, values=None):
@@ -71,9 +80,55 @@ def pipe(host, port, hex_bytes, answers):
             data += more
 
 
+def rtu_frame(hex_text):
+    wrong = hex_text.startswith("!")
+    body = bytes.fromhex(hex_text.lstrip("!"))
+    crc = computeCRC(body) ^ (0xFFFF if wrong else 0)
+    # computeCRC gives the CRC with its bytes as they go on the wire, high first.
+    return body + crc.to_bytes(2, "big")
+
+
+def rtu_answer(data):
+    if not data:
+        return "silent"
+    if len(data) < 4 or computeCRC(data[:-2]).to_bytes(2, "big") != data[-2:]:
+        return "bad crc " + data.hex(" ").upper()
+    return "reply " + data[:-2].hex(" ").upper()
+
+
+def rtu_raw(kind, where, hex_text):
+    frame = rtu_frame(hex_text)
+    if kind == "rtu":
+        import serial  # pyserial, which pymodbus's serial client is on
+
+        with serial.Serial(where, 19200, timeout=0.5, inter_byte_timeout=0.05) as line:
+            line.reset_input_buffer()
+            line.write(frame)
+            return rtu_answer(line.read(260))
+    host, _, port = where.rpartition(":")
+    with socket.create_connection((host, int(port)), timeout=0.5) as s:
+        s.sendall(frame)
+        try:
+            data = s.recv(512)
+        except socket.timeout:
+            data = b""
+        return rtu_answer(data)
+
+
 def main():
-    host, port = sys.argv[1], int(sys.argv[2])
-    client = ModbusTcpClient(host, port=port, timeout=3, retries=0)
+    if sys.argv[1] in ("rtu", "rtu-tcp"):
+        kind, where = sys.argv[1], sys.argv[2]
+        if kind == "rtu":
+            client = ModbusSerialClient(where, framer=ModbusRtuFramer, baudrate=19200,
+                                        parity="N", stopbits=1, timeout=2, retries=0)
+        else:
+            host, _, port = where.rpartition(":")
+            client = ModbusTcpClient(host, port=int(port), framer=ModbusRtuFramer, timeout=3,
+                                     retries=0)
+        host, port = kind, where
+    else:
+        host, port = sys.argv[1], int(sys.argv[2])
+        client = ModbusTcpClient(host, port=port, timeout=3, retries=0)
     # Connected at its first request: a run of raw steps holds no connection of its own.
     for step in sys.argv[3:]:
         kind, _, rest = step.partition(":")
@@ -84,7 +139,12 @@ def main():
                 print("slept", flush=True)
                 continue
             if kind == "raw":
-                print(raw(host, port, rest), flush=True)
+                if host in ("rtu", "rtu-tcp"):
+                    # Its own open of the line: the client's would take the answer.
+                    client.close()
+                    print(rtu_raw(host, port, rest), flush=True)
+                else:
+                    print(raw(host, port, rest), flush=True)
                 continue
             if kind == "pipe":
                 print(pipe(host, port, words[0], int(words[1])), flush=True)

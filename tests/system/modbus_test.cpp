@@ -56,7 +56,12 @@ protected:
     }
     // The client's line for each step (see modbus_client.py).
     std::vector<std::string> Client(const Args& steps) const {
-        Args arguments = {NIMLA_MODBUS_CLIENT, "127.0.0.1", std::to_string(listenPort)};
+        Args arguments = {NIMLA_MODBUS_CLIENT};
+        if (clientTarget.empty()) {
+            arguments.insert(arguments.end(), {"127.0.0.1", std::to_string(listenPort)});
+        } else {
+            arguments.insert(arguments.end(), clientTarget.begin(), clientTarget.end());
+        }
         arguments.insert(arguments.end(), steps.begin(), steps.end());
         const auto run = test_platform::RunCapturing("/usr/bin/python3", arguments, 60000);
         std::vector<std::string> lines;
@@ -106,6 +111,9 @@ protected:
 
     std::string folder;
     int listenPort = 0;
+    // Where Client's steps go: empty for Modbus TCP on listenPort; else the client's
+    // first two arguments (rtu DEVICE, rtu-tcp HOST:PORT).
+    Args clientTarget;
     test_platform::CProcess gateway;
 };
 
@@ -151,7 +159,8 @@ TEST_F(Gateway, WritesReachTheModuleAsTheWindowsLines) {
     EXPECT_EQ(lines[5], "ok 55");
     EXPECT_EQ(lines[6], "ok 1") << "every output written since the port opened";
     const auto written = Mbpoll({"-a", "1", "-t", "0", "-r", "4"}, {"1"});
-    EXPECT_NE(written.out.find("Written 1 references"), std::string::npos) << written.out;
+    EXPECT_NE(written.out.find("Written 1 references"), std::string::npos)
+        << written.out << written.err << Err();
     const std::string expected = kConnectLines +
                                  "$LU,REL,1,1\r\n$LU,REL,1,0\r\n$LU,REL,2,1\r\n$LU,REL,3,1\r\n"
                                  "$LU,REL,4,0\r\n$LU,PWM,55\r\n$LU,REL,4,1\r\n";
@@ -159,24 +168,218 @@ TEST_F(Gateway, WritesReachTheModuleAsTheWindowsLines) {
 }
 
 // Writes faster than the line are merged into the last, which the coil then reads.
+// Four clients at once switching one relay: what waits for the line is replaced, and
+// the last value is what the module gets.
 TEST_F(Gateway, BurstOfWritesEndsInTheLast) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
-    StartGateway({"--seconds", "30"});
+    StartGateway({"--seconds", "40"});
     ASSERT_TRUE(WaitOnline("1")) << Err();
-    Args steps;
-    for (int i = 0; i < 200; ++i) {
-        steps.push_back(i % 2 == 0 ? "write_coil:1:0:1" : "write_coil:1:0:0");
+    std::string steps;
+    for (int i = 0; i < 40; ++i) {
+        steps += i % 2 == 0 ? " write_coil:1:0:1" : " write_coil:1:0:0";
     }
-    steps.insert(steps.end(), {"sleep:0.5", "read:coils:1:0:1"});
-    const auto lines = Client(steps);
-    EXPECT_EQ(lines.back(), "ok 0");
+    std::string clients;
+    for (int i = 0; i < 4; ++i) {
+        clients += "/usr/bin/python3 '" + std::string(NIMLA_MODBUS_CLIENT) + "' 127.0.0.1 " +
+                   std::to_string(listenPort) + steps + " >'" + folder + "/burst" +
+                   std::to_string(i) + "' 2>&1 & ";
+    }
+    test_platform::CProcess burst;
+    ASSERT_TRUE(burst.Start("/bin/sh", {"-c", clients + "wait"}, folder + "/burst-sh",
+                            folder + "/burst-sh-err"));
+    ASSERT_EQ(burst.Wait(60000), 0);
+    for (int i = 0; i < 4; ++i) {
+        const std::string lines = test_platform::ReadAll(folder + "/burst" + std::to_string(i));
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 40) << lines;
+        EXPECT_EQ(lines.find("exception"), std::string::npos) << lines;
+    }
+    EXPECT_EQ(Client({"read:coils:1:0:1"})[0], "ok 0");
     ASSERT_TRUE(test_platform::WaitFor([&] {
         return Err().find("unit 1 (COM" + kPort + "): ") != std::string::npos &&
                Err().find(" for relay 1 merged; sent the last") != std::string::npos;
     })) << Err();
     const std::string received = module.WaitReceived("$LU,REL,1,0\r\n");
     EXPECT_EQ(received.substr(received.size() - 13), "$LU,REL,1,0\r\n");
+}
+
+// A write is answered once the module's line has carried it: a read right after it,
+// or right behind it in the same segment, reads what was written.
+TEST_F(Gateway, AWriteIsAnsweredOnceTheLineCarriedIt) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    StartGateway({"--seconds", "30"});
+    ASSERT_TRUE(WaitOnline("1")) << Err();
+    EXPECT_EQ(
+        Client({"write_coils:1:0:1,0,1,1", "read:coils:1:0:4", "write_register:1:0:37",
+                "read:holding:1:0:1", "write_coils:1:0:0,1,1,0", "write_coil:1:3:1",
+                "read:coils:1:0:4"}),
+        (std::vector<std::string>{"ok", "ok 1 0 1 1", "ok", "ok 37", "ok", "ok", "ok 0 1 1 1"}));
+    // Coils 0-3 to 0 1 0 0 and a read of them in one segment: both answers, in order,
+    // the read's with the written values.
+    EXPECT_EQ(Client({"pipe:00 01 00 00 00 08 01 0F 00 00 00 04 01 02 00 02 00 00 00 06 01 01 00 "
+                      "00 00 04:2"})[0],
+              "reply 00 01 00 00 00 06 01 0F 00 00 00 04 00 02 00 00 00 04 01 01 01 02");
+    const std::string expected = "$LU,REL,1,0\r\n$LU,REL,2,1\r\n$LU,REL,3,0\r\n$LU,REL,4,0\r\n";
+    EXPECT_NE(module.WaitReceived(expected).find(expected), std::string::npos);
+}
+
+// RTU frames over TCP, with pymodbus's RTU framer: the same map, the same answers.
+TEST_F(Gateway, ServesRtuOverTcp) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    Args arguments = {
+        "--port",    kPort, "modbus", "--rtu-over-tcp", "127.0.0.1:" + std::to_string(listenPort),
+        "--seconds", "30"};
+    ASSERT_TRUE(gateway.Start(NIMLA_CLI, arguments, folder + "/out", folder + "/err"));
+    ASSERT_TRUE(test_platform::WaitFor(
+        [&] { return Err().find("serving Modbus RTU over TCP on") != std::string::npos; }, 20000))
+        << Err();
+    EXPECT_EQ(Err().find("serving Modbus TCP"), std::string::npos) << "RTU alone asked for";
+    clientTarget = {"rtu-tcp", "127.0.0.1:" + std::to_string(listenPort)};
+    ASSERT_TRUE(WaitOnline("1")) << Err();
+    EXPECT_EQ(Client({"read:input:1:12:1", "write_coils:1:0:1,1,0,1", "read:coils:1:0:4",
+                      "raw:09 04 00 0C 00 01", "raw:01 08 00 00 12 34", "raw:!01 04 00 0C 00 01",
+                      "raw:01 04 00 0C 00 01"}),
+              (std::vector<std::string>{"ok 2150", "ok", "ok 1 1 0 1", "reply 09 84 0A",
+                                        "reply 01 88 01", "silent", "reply 01 04 02 08 66"}));
+}
+
+// The program as the slave on an RTU line: a pseudo-terminal pair (socat) whose one end
+// is COM48 for the gateway and the other the clients'.
+class RtuLine : public Gateway {
+protected:
+    void SetUp() override {
+        Gateway::SetUp();
+        lineEnd = test_platform::LinkForPort(kLinePort);
+        clientEnd = folder + "/line";
+        test_platform::Run("/bin/mkdir", {"-p", lineEnd.substr(0, lineEnd.find_last_of('/'))});
+        ASSERT_TRUE(
+            socat.Start("/usr/bin/socat",
+                        {"pty,raw,echo=0,link=" + lineEnd, "pty,raw,echo=0,link=" + clientEnd},
+                        folder + "/socat-out", folder + "/socat-err"));
+        ASSERT_TRUE(test_platform::WaitFor([&] {
+            return test_platform::Run("/usr/bin/test", {"-e", lineEnd}) == 0 &&
+                   test_platform::Run("/usr/bin/test", {"-e", clientEnd}) == 0;
+        })) << test_platform::ReadAll(folder + "/socat-err");
+        clientTarget = {"rtu", clientEnd};
+    }
+    void TearDown() override {
+        gateway.Kill();
+        socat.Kill();
+        Gateway::TearDown();
+    }
+    // Starts nimla-cli modbus on the line, with settings after COM48 (":9600:N:1").
+    void StartLine(const std::string& settings, const Args& ports, const Args& options) {
+        Args arguments = ports;
+        arguments.insert(arguments.end(),
+                         {"modbus", "--rtu", "COM" + std::to_string(kLinePort) + settings});
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        // A run before this one said it too.
+        test_platform::Run("/bin/rm", {"-f", folder + "/err"});
+        ASSERT_TRUE(gateway.Start(NIMLA_CLI, arguments, folder + "/out", folder + "/err"));
+        ASSERT_TRUE(test_platform::WaitFor(
+            [&] { return Err().find("serving Modbus RTU on COM") != std::string::npos; }, 20000))
+            << Err();
+    }
+    // mbpoll -m rtu on the clients' end: ARGUMENTS, the device, VALUES.
+    test_platform::CRunResult MbpollRtu(const Args& arguments, const Args& values = {}) const {
+        Args all = {"-m", "rtu", "-1", "-o", "1"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        all.push_back(clientEnd);
+        all.insert(all.end(), values.begin(), values.end());
+        return test_platform::RunCapturing("/usr/bin/mbpoll", all, 60000);
+    }
+
+    static constexpr int kLinePort = 48;
+    std::string lineEnd;
+    std::string clientEnd;
+    test_platform::CProcess socat;
+};
+
+TEST_F(RtuLine, RealClientsReadAndWriteEveryTable) {
+    CSimulatorProcess first;
+    ASSERT_TRUE(first.Start(kSimulatorPort, {"--period-ms", "200", "--serial", "SN000123",
+                                             "--firmware", "2.1", "--button-period", "0"}));
+    CSimulatorProcess second;
+    ASSERT_TRUE(second.Start(kSimulatorPort + 1, {"--period-ms", "200"}));
+    StartLine("", {"--port", kPort, "--port", kSecondPort}, {"--seconds", "60"});
+    EXPECT_NE(Err().find("at 19200 baud, even parity, 1 stop bit"), std::string::npos) << Err();
+    ASSERT_TRUE(WaitOnline("1")) << Err();
+    ASSERT_TRUE(WaitOnline("2")) << Err();
+    const auto lines = Client(
+        {"read:input:1:0:17", "read:input:1:32:8", "read:inputs:1:0:10", "write_coils:1:0:1,0,1,1",
+         "read:coils:1:0:4", "write_register:1:0:42", "read:holding:1:0:1",
+         // A damaged frame and one for a unit not on this program: no answer (a
+         // shared line); the next is read right.
+         "raw:!01 04 00 0C 00 01", "raw:09 04 00 0C 00 01", "raw:01 04 00 0C 00 01",
+         // Functions outside the map, with data: 01, and the next is read right.
+         "raw:01 08 00 00 12 34", "raw:01 2B 0E 01 00", "raw:01 41 01 02 03",
+         "raw:01 04 00 0C 00 01",
+         // A broadcast: every unit switches, none answers.
+         "raw:00 05 00 03 FF 00", "sleep:0.3", "read:coils:1:3:1", "read:coils:2:3:1"});
+    EXPECT_EQ(lines[0].rfind("ok 16812 0 16798 0 16288 0 ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "ok 21326 12336 12337 12851 12846 12544 0 0");
+    EXPECT_EQ(lines[2], "ok 0 0 0 0 0 0 0 0 1 0");
+    const std::vector<std::string> rest(lines.begin() + 3, lines.end());
+    EXPECT_EQ(rest,
+              (std::vector<std::string>{"ok", "ok 1 0 1 1", "ok", "ok 42", "silent", "silent",
+                                        "reply 01 04 02 08 66", "reply 01 88 01", "reply 01 AB 01",
+                                        "reply 01 C1 01", "reply 01 04 02 08 66", "silent", "slept",
+                                        "ok 1", "ok 1"}));
+    EXPECT_NE(first.WaitReceived("$LU,REL,4,1\r\n").find("$LU,REL,4,1\r\n"), std::string::npos);
+    EXPECT_NE(second.WaitReceived("$LU,REL,4,1\r\n").find("$LU,REL,4,1\r\n"), std::string::npos);
+    // mbpoll, with the line's own settings (19200, even parity).
+    const auto read = MbpollRtu({"-b", "19200", "-P", "even", "-a", "1", "-t", "3", "-r", "13"});
+    EXPECT_NE(read.out.find("[13]: \t2150"), std::string::npos) << read.out << read.err;
+    const auto written =
+        MbpollRtu({"-b", "19200", "-P", "even", "-a", "2", "-t", "4", "-r", "1"}, {"55"});
+    EXPECT_NE(written.out.find("Written 1 references"), std::string::npos)
+        << written.out << written.err << Err();
+    EXPECT_EQ(Client({"read:holding:2:0:1"})[0], "ok 55");
+}
+
+// Each parity and stop bit the command takes: the line is set so (a pseudo-terminal
+// keeps all but the parity's enable bit, which Linux drops), and mbpoll set the same
+// reads through it.
+TEST_F(RtuLine, TakesEachParityAndStopBit) {
+    CSimulatorProcess module;
+    ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
+    struct Row {
+        const char* settings;
+        const char* baud;
+        const char* parity;  // mbpoll's
+        const char* stop;
+        const char* termios;  // speed parodd cstopb, as the pty has them
+    };
+    const Row rows[] = {
+        {":9600:N:1", "9600", "none", "1", "9600 0 0"},
+        {":38400:O:2", "38400", "odd", "2", "38400 1 1"},
+        {":9600:E:2", "9600", "even", "2", "9600 0 1"},
+        {"", "19200", "even", "1", "19200 0 0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.settings);
+        StartLine(row.settings, {"--port", kPort}, {"--seconds", "30"});
+        const auto ok = [&] {
+            const auto read = MbpollRtu({"-b", row.baud, "-P", row.parity, "-s", row.stop, "-a",
+                                         "1", "-t", "3", "-r", "13"});
+            return read.out.find("[13]: \t2150") != std::string::npos;
+        };
+        EXPECT_TRUE(test_platform::WaitFor(ok, 20000)) << Err();
+        const auto settings = test_platform::RunCapturing(
+            "/usr/bin/python3",
+            {"-c",
+             "import os, termios, sys; fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY); "
+             "a = termios.tcgetattr(fd); "
+             "speeds = {getattr(termios, 'B' + s): s for s in ('9600', '19200', '38400')}; "
+             "print(speeds.get(a[5]), int(bool(a[2] & termios.PARODD)), "
+             "int(bool(a[2] & termios.CSTOPB)))",
+             lineEnd});
+        EXPECT_EQ(settings.out, std::string(row.termios) + "\n") << settings.err;
+        gateway.Kill();
+        gateway.Wait(5000);
+    }
 }
 
 // What the map does not hold gets its exception, and nothing reaches the module.
