@@ -53,6 +53,11 @@ bool Send(int socket, const unsigned char* bytes, std::size_t count) {
 // Windows has no socketpair: a loopback connection to a listener of our own, closed
 // once it is accepted.
 CFailure OpenPair(CPair* pair) {
+    // Winsock counts its users: libmodbus starts it only for its own TCP.
+    WSADATA data;
+    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+        return {CFailure::EKind::Io, LastError()};
+    }
     const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (listener == INVALID_SOCKET) {
         return {CFailure::EKind::Io, LastError()};
@@ -78,6 +83,7 @@ CFailure OpenPair(CPair* pair) {
         if (sender != INVALID_SOCKET) {
             ::closesocket(sender);
         }
+        ::WSACleanup();
         return failure;
     }
     // An answer is read out as soon as it is sent: nothing to gather.
@@ -89,12 +95,14 @@ CFailure OpenPair(CPair* pair) {
 }
 
 void ClosePair(CPair* pair) {
-    for (int* socket : {&pair->sender, &pair->receiver}) {
-        if (*socket >= 0) {
-            ::closesocket(Of(*socket));
-            *socket = -1;
-        }
+    if (pair->sender < 0) {
+        return;
     }
+    for (int* socket : {&pair->sender, &pair->receiver}) {
+        ::closesocket(Of(*socket));
+        *socket = -1;
+    }
+    ::WSACleanup();
 }
 
 bool ReceiveAll(int socket, unsigned char* out, std::size_t count) {

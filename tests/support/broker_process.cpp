@@ -5,34 +5,9 @@
 
 #include "tests/support/test_platform.h"
 
-namespace {
-
-// Runs a Linux program under /bin/sh, in the background, ended when it or the test
-// process has gone; its pid goes to pidFile.
-bool StartWatched(const std::string& command, const std::string& pidFile) {
-    const std::string script = command + " & child=$!; echo $child >'" + pidFile +
-                               "'; while kill -0 $child 2>/dev/null && kill -0 " +
-                               std::to_string(test_platform::UnixPid()) +
-                               " 2>/dev/null; do sleep 0.2; done; kill $child 2>/dev/null";
-    return test_platform::Start("/bin/sh", {"-c", script});
-}
-
-long WaitForPid(const std::string& pidFile) {
-    for (int i = 0; i < 500; ++i) {
-        const std::string text = test_platform::ReadAll(pidFile);
-        if (!text.empty() && text.back() == '\n') {
-            return std::atol(text.c_str());
-        }
-        test_platform::SleepMs(10);
-    }
-    return 0;
-}
-
-bool Alive(long pid) {
-    return pid > 0 && test_platform::Run("/bin/kill", {"-0", std::to_string(pid)}) == 0;
-}
-
-}  // namespace
+using test_platform::Alive;
+using test_platform::StartWatched;
+using test_platform::WaitForPid;
 
 CBrokerProcess::~CBrokerProcess() {
     Stop();

@@ -1,12 +1,36 @@
 // The parts of the test platform that are the same everywhere.
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tests/support/test_platform.h"
 
 namespace test_platform {
+
+bool StartWatched(const std::string& command, const std::string& pidFile) {
+    const std::string script = command + " & child=$!; echo $child >'" + pidFile +
+                               "'; while kill -0 $child 2>/dev/null && kill -0 " +
+                               std::to_string(UnixPid()) +
+                               " 2>/dev/null; do sleep 0.2; done; kill $child 2>/dev/null";
+    return Start("/bin/sh", {"-c", script});
+}
+
+long WaitForPid(const std::string& pidFile) {
+    for (int i = 0; i < 500; ++i) {
+        const std::string text = ReadAll(pidFile);
+        if (!text.empty() && text.back() == '\n') {
+            return std::atol(text.c_str());
+        }
+        SleepMs(10);
+    }
+    return 0;
+}
+
+bool Alive(long pid) {
+    return pid > 0 && Run("/bin/kill", {"-0", std::to_string(pid)}) == 0;
+}
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
     // By the clock: a look that takes long itself (a client run) counts too.

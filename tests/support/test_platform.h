@@ -31,6 +31,14 @@ int RunToFiles(const std::string& program, const std::vector<std::string>& argum
 long UnixPid();
 // Asks the process with this Unix pid to stop (SIGTERM).
 void Terminate(long pid);
+// Runs a Linux shell command in the background, ended when it or the test process has
+// gone (so that nothing it starts outlives a test under Wine, whose processes cannot
+// be waited for); its pid goes to pidFile, and WaitForPid reads it back (0 when it
+// does not come within 5 s).
+bool StartWatched(const std::string& command, const std::string& pidFile);
+long WaitForPid(const std::string& pidFile);
+// Whether the Unix process pid still runs.
+bool Alive(long pid);
 bool Exists(const std::string& path);
 // The path a program of this platform is given for a Unix path (under Wine, on Z:).
 std::string ProgramPath(const std::string& unixPath);
