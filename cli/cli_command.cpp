@@ -726,18 +726,21 @@ const CCliCommand kCommands[] = {
      "[--broker HOST[:PORT]] [--bridge-id B] [--id ID]... [--prefix P]\n"
      "          [--discovery device|per-entity] [--discovery-prefix D | --no-discovery]\n"
      "          [--user NAME --password-file FILE] [--cafile FILE] [--restore-outputs]\n"
-     "          [--modbus ADDR:PORT [--unit N]... [--read-only] [--max-clients N]]\n"
+     "          [--modbus ADDR:PORT | --modbus-rtu DEVICE[:BAUD[:PARITY[:STOP]]]\n"
+     "           [--rtu DEVICE[:...]] [--rtu-over-tcp ADDR:PORT] [--unit N]...\n"
+     "           [--read-only] [--max-clients N] [--verbose]]\n"
      "          [--web ADDR:PORT [--web-users FILE] [--web-cert FILE --web-key FILE]\n"
      "           [--web-read-only] [--web-metrics-open]] [--seconds S]",
      "the modules of every --port on an MQTT broker", &DeclareMqtt, true, true, &AgreeMqtt,
      &commands::Mqtt},
     {ECommand::Modbus, "modbus",
-     "[--listen ADDR:PORT] [--unit N]... [--read-only]\n"
-     "          [--max-clients N] [--web ADDR:PORT [--web-users FILE]\n"
+     "[--listen ADDR:PORT] [--rtu DEVICE[:BAUD[:PARITY[:STOP]]]]\n"
+     "          [--rtu-over-tcp ADDR:PORT] [--unit N]... [--read-only]\n"
+     "          [--max-clients N] [--verbose] [--web ADDR:PORT [--web-users FILE]\n"
      "           [--web-cert FILE --web-key FILE] [--web-read-only] [--web-metrics-open]]\n"
      "          [--seconds S]",
-     "the modules of every --port as Modbus TCP units", &DeclareModbus, true, true, &AgreeModbus,
-     &commands::Modbus},
+     "the modules of every --port as Modbus units (TCP, RTU, RTU over TCP)", &DeclareModbus, true,
+     true, &AgreeModbus, &commands::Modbus},
     {ECommand::Plot, "plot", "LOG.csv [-o OUT.html] [--force]",
      "a page that draws a log, for any browser, offline", &DeclarePlot, false, false, nullptr,
      &commands::Plot, "*.csv"},

@@ -180,7 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"rtu_is_a_module_path",
                 {"--port", "/dev/ttyUSB1", "modbus", "--rtu", "/dev/ttyUSB1"},
                 "--rtu /dev/ttyUSB1 is a module's --port"},
-        BadLine{"rtu_over_tcp_bad", {"modbus", "--rtu-over-tcp", "5020"}, "is not an address"}));
+        BadLine{"rtu_over_tcp_bad", {"modbus", "--rtu-over-tcp", "5020"}, "is not an address"},
+        BadLine{"service_rtu_is_a_module",
+                {"service", "install", "--", "--port", "5", "modbus", "--rtu", "COM5"},
+                "the service's command line: --rtu COM5 is a module's --port"}));
 
 TEST(CliRequest, ReadsEachCommand) {
     CCliRequest r;
