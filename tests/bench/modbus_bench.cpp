@@ -3,8 +3,11 @@
 // 10,000 times, one request after another; then 16 clients (libmodbus's own) each
 // read them every 100 ms for SECONDS, across the modules. Prints a table: the single
 // client's median and 99th percentile, the requests and failures of the 16, the
-// gateway's CPU and its resident memory at the start and end of that run. Exits
-// non-zero only when a request fails; the times are for reading, not for judging.
+// gateway's CPU and its resident memory at the start and end of that run. Last, one
+// libmodbus RTU client at 19200 baud on a pseudo-terminal pair (socat) reads them 2,000
+// times through the gateway's RTU line, against the limit the line itself sets for
+// that frame (a pseudo-terminal carries bytes at once: the time is the program's own).
+// Exits non-zero only when a request fails; the times are for reading, not for judging.
 //   modbus_bench SECONDS [MODULES]
 
 #include <modbus.h>
@@ -80,9 +83,20 @@ int main(int argc, char** argv) {
         }
         arguments.insert(arguments.end(), {"--port", std::to_string(kSimulatorPort + i)});
     }
-    arguments.insert(
-        arguments.end(),
-        {"modbus", "--listen", "127.0.0.1:" + std::to_string(kListenPort), "--max-clients", "20"});
+    const std::string folder = test_platform::MakeTempFolder();
+    const std::string lineEnd = folder + "/line-a";
+    const std::string clientEnd = folder + "/line-b";
+    if (!test_platform::StartWatched("exec /usr/bin/socat pty,raw,echo=0,link=" + lineEnd +
+                                         " pty,raw,echo=0,link=" + clientEnd + " 2>/dev/null",
+                                     folder + "/socat.pid")) {
+        std::fprintf(stderr, "modbus_bench: socat did not start\n");
+        return 2;
+    }
+    const long socat = test_platform::WaitForPid(folder + "/socat.pid");
+    test_platform::WaitFor([&] { return test_platform::Exists(clientEnd); }, 5000);
+    arguments.insert(arguments.end(),
+                     {"modbus", "--listen", "127.0.0.1:" + std::to_string(kListenPort),
+                      "--max-clients", "20", "--rtu", lineEnd + ":19200"});
     const pid_t gateway = fork();
     if (gateway == 0) {
         // Its line for every client that comes and goes is not the table's.
@@ -167,6 +181,32 @@ int main(int argc, char** argv) {
     const double cpuS = static_cast<double>(CpuTicks(gateway) - ticksBefore) /
                         static_cast<double>(sysconf(_SC_CLK_TCK));
     const long memoryAfter = ResidentKb(gateway);
+
+    // One RTU client on the line, one request after another.
+    std::vector<double> rtuLatencies;
+    long rtuFailed = 0;
+    double rtuS = 0;
+    if (modbus_t* rtu = modbus_new_rtu(clientEnd.c_str(), 19200, 'E', 8, 1)) {
+        modbus_set_slave(rtu, 1);
+        modbus_set_response_timeout(rtu, 1, 0);
+        if (modbus_connect(rtu) == 0) {
+            const auto start = Clock::now();
+            for (int i = 0; i < 2000; ++i) {
+                const auto asked = Clock::now();
+                if (modbus_read_input_registers(rtu, 0, kRegisters, registers) != kRegisters) {
+                    ++rtuFailed;
+                }
+                rtuLatencies.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+            }
+            rtuS = std::chrono::duration<double>(Clock::now() - start).count();
+            modbus_close(rtu);
+        }
+        modbus_free(rtu);
+    }
+    std::sort(rtuLatencies.begin(), rtuLatencies.end());
+    test_platform::Run("/bin/kill", {std::to_string(socat)});
+    test_platform::Run("/bin/rm", {"-rf", folder});
     kill(gateway, SIGTERM);
     int status = 0;
     waitpid(gateway, &status, 0);
@@ -174,7 +214,7 @@ int main(int argc, char** argv) {
         module->Stop();
     }
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && singleFailed == 0 &&
-                    failed == 0 && !latencies.empty();
+                    failed == 0 && !latencies.empty() && rtuFailed == 0 && !rtuLatencies.empty();
     const auto at = [&](double share) {
         return latencies.empty()
                    ? -1.0
@@ -193,6 +233,17 @@ int main(int argc, char** argv) {
     std::printf("| %d modules | %d | %ld | %ld | %.2f %% of a core | %.1f MB | %.1f MB |\n", count,
                 seconds, requests.load(), failed.load(), 100.0 * cpuS / seconds,
                 memoryBefore / 1024.0, memoryAfter / 1024.0);
+    // The line's own limit: the request (8 bytes) and the answer (5 and 80) of 11-bit
+    // characters at 19200 baud, and the silence of 3.5 characters after each.
+    const double lineMs = (8 + 85 + 2 * 3.5) * 11 / 19200.0 * 1000.0;
+    std::printf(
+        "\n| 40 input registers, one RTU client, 19200 baud | requests | failed | "
+        "requests a second | median | the line's own limit |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    std::printf("| pseudo-terminal | %zu | %ld | %.0f | %.3f ms | %.1f a second, %.1f ms |\n",
+                rtuLatencies.size(), rtuFailed, rtuS > 0 ? rtuLatencies.size() / rtuS : 0.0,
+                rtuLatencies.empty() ? -1.0 : rtuLatencies[rtuLatencies.size() / 2],
+                1000.0 / lineMs, lineMs);
     std::printf("\n%s\n", ok ? "modbus bench: ok" : "modbus bench: FAILED");
     return ok ? 0 : 1;
 }
