@@ -216,15 +216,15 @@ TEST_F(Gateway, BurstOfWritesEndsInTheLast) {
     EXPECT_EQ(received.substr(received.size() - 13), "$LU,REL,1,0\r\n");
 }
 
-// A write is answered once the module's line has carried it: a read right after it,
-// or right behind it in the same segment, reads what was written.
+// A write (functions 15, 16, 5) is answered once the module's line has carried it: a read right
+// after it, or right behind it in the same segment, reads what was written.
 TEST_F(Gateway, AWriteIsAnsweredOnceTheLineCarriedIt) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
     StartGateway({"--seconds", "30"});
     ASSERT_TRUE(WaitOnline("1")) << Err();
     EXPECT_EQ(
-        Client({"write_coils:1:0:1,0,1,1", "read:coils:1:0:4", "write_register:1:0:37",
+        Client({"write_coils:1:0:1,0,1,1", "read:coils:1:0:4", "write_registers:1:0:37",
                 "read:holding:1:0:1", "write_coils:1:0:0,1,1,0", "write_coil:1:3:1",
                 "read:coils:1:0:4"}),
         (std::vector<std::string>{"ok", "ok 1 0 1 1", "ok", "ok 37", "ok", "ok", "ok 0 1 1 1"}));
