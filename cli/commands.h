@@ -21,7 +21,7 @@ int Monitor(const CCliRequest& request, const CPortTarget& port, CConsole& conso
 int Mqtt(const CCliRequest& request, const CPortTarget& port, CConsole& console);
 // plot: the log as one self-contained HTML page (CPlotPage), written only when the log
 // reads whole; an existing page is replaced only with --force.
-// The modules as Modbus TCP units, until stopped.
+// The modules as Modbus units (TCP, RTU, RTU over TCP), until stopped.
 int Modbus(const CCliRequest& request, const CPortTarget& port, CConsole& console);
 
 int Plot(const CCliRequest& request, const CPortTarget& port, CConsole& console);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_command.h"
@@ -227,7 +228,9 @@ int ExitCodeOf(const SERVICE_STATUS_PROCESS& status) {
 std::string Serves(const std::vector<std::string>& arguments) {
     std::string ports;
     std::string broker = DefaultBroker();
-    std::string listen = DefaultListen();
+    std::string listen;
+    std::string rtu;
+    std::string rtuOverTcp;
     std::string page = DefaultWebListen();
     bool gateway = false;
     bool web = false;
@@ -247,8 +250,25 @@ std::string Serves(const std::vector<std::string>& arguments) {
             withPage = true;
             page = arguments[i + 1];
         } else if (valued && (arguments[i] == "--listen" || arguments[i] == "--modbus")) {
-            both = arguments[i] == "--modbus";
+            both = both || arguments[i] == "--modbus";
             (web ? page : listen) = arguments[i + 1];
+        } else if (valued && (arguments[i] == "--rtu" || arguments[i] == "--modbus-rtu")) {
+            both = both || arguments[i] == "--modbus-rtu";
+            rtu = arguments[i + 1];
+        } else if (valued && arguments[i] == "--rtu-over-tcp") {
+            rtuOverTcp = arguments[i + 1];
+        }
+    }
+    // The gateway's ways in: TCP when asked, or when nothing else is.
+    if (listen.empty() && rtu.empty() && rtuOverTcp.empty()) {
+        listen = DefaultListen();
+    }
+    std::string ways;
+    for (const auto& [way, where] : {std::pair<const char*, std::string>{"TCP", listen},
+                                     {"RTU", rtu},
+                                     {"RTU over TCP", rtuOverTcp}}) {
+        if (!where.empty()) {
+            ways += std::string(ways.empty() ? "" : ", ") + way + " on " + where;
         }
     }
     const std::string onPage = withPage ? " and on a web page at " + page : std::string();
@@ -256,10 +276,10 @@ std::string Serves(const std::vector<std::string>& arguments) {
         return "the Lu-Sen modules on " + ports + " on a web page at " + page;
     }
     if (gateway) {
-        return "the Lu-Sen modules on " + ports + " as Modbus TCP units on " + listen + onPage;
+        return "the Lu-Sen modules on " + ports + " as Modbus units (" + ways + ")" + onPage;
     }
     return "the Lu-Sen modules on " + ports + " on the MQTT broker " + broker +
-           (both ? " and as Modbus TCP units on " + listen : std::string()) + onPage;
+           (both ? " and as Modbus units (" + ways + ")" : std::string()) + onPage;
 }
 
 // The kind of server the service's command line runs, as its display name says it.

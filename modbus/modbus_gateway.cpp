@@ -92,8 +92,10 @@ private:
     EOutcome Start(CClient& client, const std::vector<std::uint8_t>& frame);
     bool Finish(CClient& client, const std::vector<std::uint8_t>& frame);
     const CUnit* UnitOf(std::uint8_t id) const;
-    bool Reply(CClient& client, const std::vector<std::uint8_t>& frame, const CUnit& unit,
-               int exception);
+    // The answer to frame: exception, or (0) what session knows; session may be null
+    // for an exception.
+    bool Reply(CClient& client, const std::vector<std::uint8_t>& frame,
+               const CModuleSession* session, int exception);
     bool Sent(const CClient& client, int replied);
     void Broadcast(const CModbusRequest& request);
     std::string UnitLabel(const CUnit& unit) const;
@@ -335,12 +337,9 @@ CModbusGateway::CImpl::EOutcome CModbusGateway::CImpl::Start(
         say("refused a write from " + client.address + " to unit " + std::to_string(request.unit) +
             ": " + refused);
     }
-    if (unit == nullptr) {
-        // No session to answer from: only the exception, which needs none.
-        static const CUnit kNone{0, nullptr};
-        return Reply(client, frame, kNone, exception) ? EOutcome::Answered : EOutcome::Disconnect;
-    }
-    return Reply(client, frame, *unit, exception) ? EOutcome::Answered : EOutcome::Disconnect;
+    return Reply(client, frame, unit != nullptr ? unit->session : nullptr, exception)
+               ? EOutcome::Answered
+               : EOutcome::Disconnect;
 }
 
 bool CModbusGateway::CImpl::Finish(CClient& client, const std::vector<std::uint8_t>& frame) {
@@ -352,7 +351,7 @@ bool CModbusGateway::CImpl::Finish(CClient& client, const std::vector<std::uint8
         say("refused a write from " + client.address + " to unit " + std::to_string(request.unit) +
             ": " + UnitLabel(*unit) + " was lost before it was written");
         client.writing = false;
-        return Reply(client, frame, *unit, CModbusRequest::kGatewayTarget);
+        return Reply(client, frame, &session, CModbusRequest::kGatewayTarget);
     }
     for (int i = 0; i < request.WriteCount(); ++i) {
         const CModuleOutput* output = nullptr;
@@ -363,7 +362,7 @@ bool CModbusGateway::CImpl::Finish(CClient& client, const std::vector<std::uint8
         }
     }
     client.writing = false;
-    return Reply(client, frame, *unit, 0);
+    return Reply(client, frame, &session, 0);
 }
 
 bool CModbusGateway::CImpl::Drain(CClient& client) {
@@ -392,21 +391,20 @@ bool CModbusGateway::CImpl::Drain(CClient& client) {
 }
 
 bool CModbusGateway::CImpl::Reply(CClient& client, const std::vector<std::uint8_t>& frame,
-                                  const CUnit& unit, int exception) {
+                                  const CModuleSession* session, int exception) {
     const bool rtu = client.framing == EFraming::Rtu;
     modbus_set_socket(answering, rtu ? pair.sender : client.socket);
     int replied = 0;
-    if (exception != 0) {
+    if (exception != 0 || session == nullptr) {
         replied = modbus_reply_exception(answering, frame.data(), static_cast<unsigned>(exception));
     } else {
-        const CModuleSession& session = *unit.session;
         CRegisterMap::CModuleView view;
-        view.frame = session.LatestFrame();
-        view.frameAgeS = session.FrameAgeS();
-        view.identity = session.Identity().matched ? &session.Identity() : nullptr;
-        view.online = session.Online();
+        view.frame = session->LatestFrame();
+        view.frameAgeS = session->FrameAgeS();
+        view.identity = session->Identity().matched ? &session->Identity() : nullptr;
+        view.online = session->Online();
         for (const CModuleOutput& output : CModuleOutput::All()) {
-            view.written[output.Index()] = session.Written(output);
+            view.written[output.Index()] = session->Written(output);
         }
         CRegisterMap::CTables tables;
         CRegisterMap::Fill(view, &tables);

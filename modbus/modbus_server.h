@@ -9,7 +9,7 @@
 
 class CModuleHost;
 
-// nimla-cli modbus: the modules of its ports as Modbus TCP units (CModbusGateway), until
+// nimla-cli modbus: the modules of its ports as Modbus units (CModbusGateway), until
 // a stop request or the time is up. A module's port may be absent at start or go away:
 // it is tried once a second, its unit answers 0x0B meanwhile, and the others go on.
 class CModbusServer {
