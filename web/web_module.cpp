@@ -142,13 +142,16 @@ void CWebModule::Push(const std::string& message) const {
     }
 }
 
+std::string CWebModule::Message(const char* type, const std::string& fields) const {
+    return std::string("{\"type\":\"") + type + "\",\"id\":" + json(id).dump() + "," + fields + "}";
+}
+
 void CWebModule::PushAvailability() {
     if (Availability() == said) {
         return;
     }
     said = Availability();
-    Push("{\"type\":\"availability\",\"id\":" + json(id).dump() + ",\"availability\":\"" +
-         Word(Availability()) + "\"}");
+    Push(Message("availability", std::string("\"availability\":\"") + Word(Availability()) + "\""));
 }
 
 void CWebModule::OnReopened() {
@@ -156,8 +159,8 @@ void CWebModule::OnReopened() {
     // Nothing known from before the open holds: the outputs are unknown again, and the
     // module is not online until it speaks.
     PushAvailability();
-    Push("{\"type\":\"outputs\",\"id\":" + json(id).dump() + ",\"outputs\":" + OutputsJson() + "}");
-    Push("{\"type\":\"info\",\"id\":" + json(id).dump() + "," + IdentityFields() + "}");
+    Push(Message("outputs", "\"outputs\":" + OutputsJson()));
+    Push(Message("info", IdentityFields()));
 }
 
 void CWebModule::OnFrame(const CTelemetryRecord& frame) {
@@ -175,12 +178,13 @@ void CWebModule::OnFrame(const CTelemetryRecord& frame) {
            history.front().hostMs < now - static_cast<std::int64_t>(kHistoryS * 1000)) {
         history.pop_front();
     }
-    std::string state = state_json::Of(frame, now);
-    Push("{\"type\":\"frame\",\"id\":" + json(id).dump() + "," + state.substr(1));
+    const std::string state = state_json::Of(frame, now);
+    // The state's fields without its braces.
+    Push(Message("frame", state.substr(1, state.size() - 2)));
 }
 
 void CWebModule::OnIdentity(const CModuleIdentity&) {
-    Push("{\"type\":\"info\",\"id\":" + json(id).dump() + "," + IdentityFields() + "}");
+    Push(Message("info", IdentityFields()));
 }
 
 void CWebModule::OnSilent() {
@@ -197,7 +201,7 @@ void CWebModule::OnLost() {
 
 void CWebModule::OnWritten(const CModuleOutput&, int) {
     ++counters.written;
-    Push("{\"type\":\"outputs\",\"id\":" + json(id).dump() + ",\"outputs\":" + OutputsJson() + "}");
+    Push(Message("outputs", "\"outputs\":" + OutputsJson()));
 }
 
 void CWebModule::OnMerged(const CModuleOutput&, long count) {

@@ -81,6 +81,8 @@ private:
         std::vector<float> values;
     };
     void Push(const std::string& message) const;
+    // A stream message: {"type":type,"id":..., fields}; fields are JSON members.
+    std::string Message(const char* type, const std::string& fields) const;
     // Says the availability when it is not what the pages were told last.
     void PushAvailability();
     std::string OutputsJson() const;
