@@ -18,7 +18,8 @@ given on its command line in order and prints one line for each.
                                     (TCP only)
   On rtu and rtu-tcp, raw's HEX is an RTU frame without its CRC, which is added; ! at its
   start sends it with a wrong CRC. It prints the answer frame without its CRC, checked,
-  or "silent" when none comes in half a second.
+  or "silent" when none comes in half a second. On rtu-tcp, HEX|HEX|... are frames sent
+  in one segment: it prints their answers so, once as many have come.
   sleep:SECONDS
 
 A step prints "ok" and the values read, "exception N" (N in hex), or "closed".
@@ -96,7 +97,43 @@ def rtu_answer(data):
     return "reply " + data[:-2].hex(" ").upper()
 
 
+def rtu_answer_size(data):
+    """The size of the RTU answer at the start of data, 0 when not known yet."""
+    if len(data) < 3:
+        return 0
+    function = data[1]
+    if function & 0x80:
+        return 5
+    if function <= 4:
+        return 5 + data[2]
+    return 8
+
+
+def rtu_pipe(where, hex_text):
+    frames = [rtu_frame(h) for h in hex_text.split("|")]
+    host, _, port = where.rpartition(":")
+    with socket.create_connection((host, int(port)), timeout=0.5) as s:
+        s.sendall(b"".join(frames))
+        data, answers = b"", []
+        while len(answers) < len(frames):
+            size = rtu_answer_size(data)
+            if size and len(data) >= size:
+                answers.append(rtu_answer(data[:size]))
+                data = data[size:]
+                continue
+            try:
+                more = s.recv(512)
+            except socket.timeout:
+                more = b""
+            if not more:
+                return " | ".join(answers + ["silent"])
+            data += more
+        return " | ".join(answers)
+
+
 def rtu_raw(kind, where, hex_text):
+    if "|" in hex_text:
+        return rtu_pipe(where, hex_text)
     frame = rtu_frame(hex_text)
     if kind == "rtu":
         import serial  # pyserial, which pymodbus's serial client is on

@@ -253,9 +253,14 @@ TEST_F(Gateway, ServesRtuOverTcp) {
     ASSERT_TRUE(WaitOnline("1")) << Err();
     EXPECT_EQ(Client({"read:input:1:12:1", "write_coils:1:0:1,1,0,1", "read:coils:1:0:4",
                       "raw:09 04 00 0C 00 01", "raw:01 08 00 00 12 34", "raw:!01 04 00 0C 00 01",
-                      "raw:01 04 00 0C 00 01"}),
+                      "raw:01 04 00 0C 00 01",
+                      // A write of coils, a read of them and a read of temp1 in one
+                      // segment: three answers in order, the read with the written values.
+                      "raw:01 0F 00 00 00 04 01 05|01 01 00 00 00 04|01 04 00 0C 00 01"}),
               (std::vector<std::string>{"ok 2150", "ok", "ok 1 1 0 1", "reply 09 84 0A",
-                                        "reply 01 88 01", "silent", "reply 01 04 02 08 66"}));
+                                        "reply 01 88 01", "silent", "reply 01 04 02 08 66",
+                                        "reply 01 0F 00 00 00 04 | reply 01 01 01 05 | reply 01 "
+                                        "04 02 08 66"}));
 }
 
 // The program as the slave on an RTU line: a pseudo-terminal pair (socat) whose one end
