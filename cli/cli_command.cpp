@@ -760,17 +760,28 @@ const CCliCommand kCommands[] = {
      &commands::WebUser, "add remove"},
 };
 
+// A port as --port and --rtu take it: a COM number, or (devicePaths) a device path.
+// False when text is neither.
+bool ReadPort(const std::string& text, bool devicePaths, CPortTarget* port) {
+    if (devicePaths && !text.empty() && text[0] == '/') {
+        *port = CPortTarget::Device(text);
+    } else if (const int number = CComPort::Parse(text); number != 0) {
+        *port = CPortTarget::Com(number);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // --port's texts to ports.
 CFailure ReadPorts(const std::vector<std::string>& texts, bool devicePaths, CCliRequest* request) {
     for (const std::string& text : texts) {
-        if (devicePaths && !text.empty() && text[0] == '/') {
-            request->ports.push_back(CPortTarget::Device(text));
-        } else if (const int number = CComPort::Parse(text); number != 0) {
-            request->ports.push_back(CPortTarget::Com(number));
-        } else {
+        CPortTarget port;
+        if (!ReadPort(text, devicePaths, &port)) {
             return Usage("bad port '" + text + "': give a COM number 1 to 100 (5 or COM5)" +
                          (devicePaths ? " or a device path" : ""));
         }
+        request->ports.push_back(port);
         // One port twice would be two sessions fighting over one device, each taking
         // the other for another program.
         const std::string label = request->ports.back().Label();
@@ -839,23 +850,16 @@ CFailure ReadRtu(bool devicePaths, CCliRequest* request) {
     if (settings >= 3) {
         line.stopBits = fields[first + 2][0] - '0';
     }
-    if (devicePaths && !device.empty() && device[0] == '/') {
-        gateway.rtuDevice = CPortTarget::Device(device);
-    } else if (const int number = CComPort::Parse(device); number != 0) {
-        gateway.rtuDevice = CPortTarget::Com(number);
-    } else {
+    if (!ReadPort(device, devicePaths, &gateway.rtuDevice)) {
         return Usage("bad --rtu '" + text +
                      "': give DEVICE[:BAUD[:PARITY[:STOP]]], DEVICE a COM "
                      "number 1 to 100 (5 or COM5)" +
                      (devicePaths ? std::string(" or a device path") : std::string()) +
                      ", PARITY N, E or O, STOP 1 or 2");
     }
-    const auto deviceOf = [](const CPortTarget& port) {
-        return port.Number() > 0 ? CSerialPort::DeviceName(port.Number()) : port.DevicePath();
-    };
     for (const CPortTarget& port : request->ports) {
         if (port.Label() == gateway.rtuDevice.Label() ||
-            deviceOf(port) == deviceOf(gateway.rtuDevice)) {
+            port.DeviceName() == gateway.rtuDevice.DeviceName()) {
             return Usage("--rtu " + port.Label() +
                          " is a module's --port: the RTU line needs a serial port of its own");
         }

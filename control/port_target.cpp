@@ -17,6 +17,10 @@ CPortTarget CPortTarget::Device(const std::string& path) {
     return port;
 }
 
+std::string CPortTarget::DeviceName() const {
+    return device.empty() ? CSerialPort::DeviceName(number) : device;
+}
+
 std::string CPortTarget::Label() const {
     return device.empty() ? CComPort::Label(number) : device;
 }
@@ -29,8 +33,7 @@ CFailure CPortTarget::Open(CModuleLink& link) const {
     if (why.kind == CFailure::EKind::InUse) {
         why.detail = Label() + " is " + why.detail;
     } else {
-        const std::string where =
-            device.empty() ? Label() + " (" + CSerialPort::DeviceName(number) + ")" : device;
+        const std::string where = device.empty() ? Label() + " (" + DeviceName() + ")" : device;
         why.detail = "cannot open " + where + ": " + why.detail;
     }
     return why;

@@ -16,6 +16,10 @@ public:
 
     int Number() const { return number; }  // 0 for a device path
     const std::string& DevicePath() const { return device; }
+    // Whether a port is named (a default CPortTarget names none).
+    bool Given() const { return number > 0 || !device.empty(); }
+    // The device it opens: CSerialPort::DeviceName(n) for COM n, else the path.
+    std::string DeviceName() const;
     // "COM5", or the device path as given.
     std::string Label() const;
     // Opens it on the link. A failure saying why when it does not open, its detail

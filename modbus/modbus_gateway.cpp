@@ -99,6 +99,8 @@ private:
     bool Sent(const CClient& client, int replied);
     void Broadcast(const CModbusRequest& request);
     std::string UnitLabel(const CUnit& unit) const;
+    // The RTU line went away (or did not open again yet) while the gateway serves.
+    bool LineAway() const { return settings.RtuLine() && answering != nullptr && !line.IsOpen(); }
 
     CSettings settings;
     std::vector<CUnit> units;
@@ -146,9 +148,7 @@ CFailure CModbusGateway::CImpl::ListenOn(EFraming framing, const std::string& ho
 
 CFailure CModbusGateway::CImpl::OpenLine() {
     const CPortTarget& device = settings.rtuDevice;
-    const std::string name =
-        device.Number() > 0 ? CSerialPort::DeviceName(device.Number()) : device.DevicePath();
-    CFailure failure = line.OpenDevice(name, settings.rtuLine);
+    CFailure failure = line.OpenDevice(device.DeviceName(), settings.rtuLine);
     if (failure.Failed()) {
         failure.detail =
             "cannot open the Modbus RTU line " + device.Label() + ": " + failure.detail;
@@ -570,7 +570,7 @@ void CModbusGateway::CImpl::AddPorts(std::vector<const CSerialPort*>* ports) con
 
 double CModbusGateway::CImpl::DueInS() const {
     double due = connectionLog.DueInS(Clock::now());
-    if (settings.RtuLine() && !line.IsOpen()) {
+    if (LineAway()) {
         due = std::min(due, CModuleSession::kReopenS - Since(lineLost));
     } else if (!lineClient.bytes.empty() || lineClient.skipping) {
         // The line's silence ends a frame, or a skip; a frame cut short is given up.
@@ -606,8 +606,7 @@ void CModbusGateway::CImpl::Serve(const CPortWait::CReady& woken) {
             say("lost the Modbus RTU line " + settings.rtuDevice.Label() + "; opening it again " +
                 CModuleSession::ReopenEvery());
         }
-    } else if (settings.RtuLine() && answering != nullptr &&
-               Since(lineLost) >= CModuleSession::kReopenS) {
+    } else if (LineAway() && Since(lineLost) >= CModuleSession::kReopenS) {
         lineLost = Clock::now();
         if (!OpenLine().Failed()) {
             say("the Modbus RTU line " + settings.rtuDevice.Label() + " is open again");

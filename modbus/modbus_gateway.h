@@ -51,7 +51,7 @@ public:
         bool readOnly = false;
         int maxClients = 16;   // on each listener
         bool verbose = false;  // a line for every client's connect and leave
-        bool RtuLine() const { return rtuDevice.Number() > 0 || !rtuDevice.DevicePath().empty(); }
+        bool RtuLine() const { return rtuDevice.Given(); }
     };
     struct CUnit {
         int id;                   // 1 to 247

@@ -5,14 +5,6 @@
 
 namespace {
 
-constexpr std::uint8_t kReadCoils = 0x01;
-constexpr std::uint8_t kReadDiscreteInputs = 0x02;
-constexpr std::uint8_t kReadHoldingRegisters = 0x03;
-constexpr std::uint8_t kReadInputRegisters = 0x04;
-constexpr std::uint8_t kWriteCoil = 0x05;
-constexpr std::uint8_t kWriteRegister = 0x06;
-constexpr std::uint8_t kWriteCoils = 0x0F;
-constexpr std::uint8_t kWriteRegisters = 0x10;
 constexpr int kMaxReadBits = 2000;
 constexpr int kMaxReadRegisters = 125;
 constexpr int kMaxWriteBits = 1968;

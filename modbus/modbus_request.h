@@ -19,6 +19,15 @@ public:
     static constexpr int kGatewayPath = 0x0A;
     static constexpr int kGatewayTarget = 0x0B;
     static constexpr std::size_t kHeader = 7;  // MBAP: transaction, protocol, length, unit
+    // The functions of the map.
+    static constexpr std::uint8_t kReadCoils = 0x01;
+    static constexpr std::uint8_t kReadDiscreteInputs = 0x02;
+    static constexpr std::uint8_t kReadHoldingRegisters = 0x03;
+    static constexpr std::uint8_t kReadInputRegisters = 0x04;
+    static constexpr std::uint8_t kWriteCoil = 0x05;
+    static constexpr std::uint8_t kWriteRegister = 0x06;
+    static constexpr std::uint8_t kWriteCoils = 0x0F;
+    static constexpr std::uint8_t kWriteRegisters = 0x10;
 
     // Where the first frame of bytes ends: *size its length when Whole. Malformed when
     // its protocol id is not 0 or its length field is below 2 or above 254: nothing

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "modbus/modbus_request.h"
 #include "protocol/module_identity.h"
 #include "protocol/module_output.h"
 #include "protocol/reading_field.h"
@@ -81,12 +82,12 @@ void CRegisterMap::Fill(const CModuleView& module, CTables* tables) {
 
 bool CRegisterMap::AnswersOffline(std::uint8_t function, int address) {
     switch (function) {
-        case 0x01:  // coils: the relays as written
-        case 0x03:  // holding registers: the duty as written
+        case CModbusRequest::kReadCoils:             // the relays as written
+        case CModbusRequest::kReadHoldingRegisters:  // the duty as written
             return true;
-        case 0x02:
+        case CModbusRequest::kReadDiscreteInputs:
             return address >= kReadingInputs;
-        case 0x04:
+        case CModbusRequest::kReadInputRegisters:
             return address >= kReadingRegisters;
         default:
             break;

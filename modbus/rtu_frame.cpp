@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "modbus/modbus_request.h"
+
 namespace {
 
 constexpr std::size_t kCrc = 2;
@@ -27,10 +29,11 @@ CRtuFrame::EFrame CRtuFrame::Find(const std::uint8_t* bytes, std::size_t count, 
     bool sized = false;
     if (count >= 2) {
         const std::uint8_t function = bytes[1];
-        if (function >= 0x01 && function <= 0x06) {
+        if (function >= CModbusRequest::kReadCoils && function <= CModbusRequest::kWriteRegister) {
             length = 8;
             sized = true;
-        } else if (function == 0x0F || function == 0x10) {
+        } else if (function == CModbusRequest::kWriteCoils ||
+                   function == CModbusRequest::kWriteRegisters) {
             // unit, function, address, count, byte count, values, CRC
             length = count >= 7 ? 9u + bytes[6] : 0;
             sized = true;

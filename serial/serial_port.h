@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,14 @@ public:
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;
 
+    // A line's settings beside its baud rate: parity 'N', 'E' or 'O', 1 or 2 stop
+    // bits, always 8 data bits.
+    struct CLine {
+        int baudRate = 9600;
+        char parity = 'N';
+        int stopBits = 1;
+    };
+
     // Opens and configures COM portNumber, and discards what the device had buffered
     // before, so that reading starts on fresh bytes. Call on a closed port. A failure
     // when the device cannot be opened: the port then stays closed, and the failure has
@@ -49,14 +58,9 @@ public:
     CFailure Open(int portNumber, int baudRate);
     // The same for a device named directly: a device file on POSIX (/dev/ttyUSB0), a
     // device name on Windows (\\.\COM5).
-    CFailure OpenDevice(const std::string& device, int baudRate);
-    // A line's settings beside its baud rate: parity 'N', 'E' or 'O', 1 or 2 stop
-    // bits, always 8 data bits.
-    struct CLine {
-        int baudRate = 9600;
-        char parity = 'N';
-        int stopBits = 1;
-    };
+    CFailure OpenDevice(const std::string& device, int baudRate) {
+        return OpenDevice(device, CLine{baudRate, 'N', 1});
+    }
     CFailure OpenDevice(const std::string& device, const CLine& line);
     void Close();
     bool IsOpen() const { return open; }
@@ -66,7 +70,11 @@ public:
 
     // Writes text without its terminator; returns once all of it is written, or after
     // a few seconds when output flow control holds it back. Returns the bytes written.
-    int Write(const char* text);
+    int Write(const char* text) {
+        return text == nullptr
+                   ? 0
+                   : WriteBytes(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
+    }
     // The same for bytes that may hold a zero (a Modbus RTU frame).
     int WriteBytes(const std::uint8_t* bytes, std::size_t count);
     // Returns at once with what is buffered (up to size bytes); when nothing is, waits

@@ -72,10 +72,6 @@ CFailure CSerialPort::Open(int portNumber, int baudRate) {
     return OpenDevice(DeviceName(portNumber), baudRate);
 }
 
-CFailure CSerialPort::OpenDevice(const std::string& device, int baudRate) {
-    return OpenDevice(device, CLine{baudRate, 'N', 1});
-}
-
 CFailure CSerialPort::OpenDevice(const std::string& device, const CLine& line) {
     // O_NOCTTY: the module's line must never become our controlling terminal.
     // O_NONBLOCK: every wait is bounded by poll below, never by the device.
@@ -97,19 +93,10 @@ CFailure CSerialPort::OpenDevice(const std::string& device, const CLine& line) {
     if (tcgetattr(fd, &settings) == 0) {
         ::ioctl(fd, TIOCEXCL);
         cfmakeraw(&settings);
-        settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+        settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
         settings.c_cflag |= CS8 | CREAD | CLOCAL;
-        if (line.parity != 'N') {
-            settings.c_cflag |= PARENB;
-        }
-        if (line.parity == 'O') {
-            settings.c_cflag |= PARODD;
-        } else {
-            settings.c_cflag &= ~static_cast<tcflag_t>(PARODD);
-        }
-        if (line.stopBits == 2) {
-            settings.c_cflag |= CSTOPB;
-        }
+        settings.c_cflag |= (line.parity != 'N' ? PARENB : 0) | (line.parity == 'O' ? PARODD : 0) |
+                            (line.stopBits == 2 ? CSTOPB : 0);
         settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
         settings.c_cc[VMIN] = 0;
         settings.c_cc[VTIME] = 0;
@@ -134,12 +121,6 @@ void CSerialPort::Close() {
         ::close(Descriptor(handle));
         handle = kNoHandle;
     }
-}
-
-int CSerialPort::Write(const char* text) {
-    return text == nullptr
-               ? 0
-               : WriteBytes(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
 }
 
 int CSerialPort::WriteBytes(const std::uint8_t* bytes, std::size_t length) {

@@ -147,10 +147,6 @@ CFailure CSerialPort::Open(int portNumber, int baudRate) {
     return OpenDevice(DeviceName(portNumber), baudRate);
 }
 
-CFailure CSerialPort::OpenDevice(const std::string& name, int baudRate) {
-    return OpenDevice(name, CLine{baudRate, 'N', 1});
-}
-
 CFailure CSerialPort::OpenDevice(const std::string& name, const CLine& line) {
     // No sharing: a second program on the line would take part of its frames.
     const HANDLE device =
@@ -236,12 +232,6 @@ void CSerialPort::Close() {
         CloseHandle(Handle(claim));
         claim = kNoHandle;
     }
-}
-
-int CSerialPort::Write(const char* text) {
-    return text == nullptr
-               ? 0
-               : WriteBytes(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
 }
 
 int CSerialPort::WriteBytes(const std::uint8_t* bytes, std::size_t count) {

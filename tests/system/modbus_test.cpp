@@ -46,7 +46,7 @@ protected:
         arguments.insert(arguments.end(), options.begin(), options.end());
         ASSERT_TRUE(gateway.Start(NIMLA_CLI, arguments, folder + "/out", folder + "/err"));
         ASSERT_TRUE(test_platform::WaitFor(
-            [&] { return Err().find("serving Modbus TCP on") != std::string::npos; }, 20000))
+            [&] { return Err().find("serving Modbus ") != std::string::npos; }, 20000))
             << Err();
     }
     std::string Err() const {
@@ -241,13 +241,9 @@ TEST_F(Gateway, AWriteIsAnsweredOnceTheLineCarriedIt) {
 TEST_F(Gateway, ServesRtuOverTcp) {
     CSimulatorProcess module;
     ASSERT_TRUE(module.Start(kSimulatorPort, {"--period-ms", "200"}));
-    Args arguments = {
-        "--port",    kPort, "modbus", "--rtu-over-tcp", "127.0.0.1:" + std::to_string(listenPort),
-        "--seconds", "30"};
-    ASSERT_TRUE(gateway.Start(NIMLA_CLI, arguments, folder + "/out", folder + "/err"));
-    ASSERT_TRUE(test_platform::WaitFor(
-        [&] { return Err().find("serving Modbus RTU over TCP on") != std::string::npos; }, 20000))
-        << Err();
+    ASSERT_NO_FATAL_FAILURE(
+        StartGateway({"--seconds", "30"}, {"--port", kPort}, {"modbus", "--rtu-over-tcp"}));
+    EXPECT_NE(Err().find("serving Modbus RTU over TCP on"), std::string::npos) << Err();
     EXPECT_EQ(Err().find("serving Modbus TCP"), std::string::npos) << "RTU alone asked for";
     clientTarget = {"rtu-tcp", "127.0.0.1:" + std::to_string(listenPort)};
     ASSERT_TRUE(WaitOnline("1")) << Err();
